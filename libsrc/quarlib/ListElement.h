@@ -1,0 +1,4 @@
+#ifndef QUARLIB_LISTELEMENT_H
+#define QUARLIB_LISTELEMENT_H
+
+#endif
