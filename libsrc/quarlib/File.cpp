@@ -1,0 +1,159 @@
+#include "classes.h"
+
+#include <cstring>
+
+File::File() : object(), file(nullptr), N_Lines(-1) {}
+
+File::File(char const** labels, short level) : object(labels, level), file(nullptr), N_Lines(-1) {}
+
+File::File(char const* name, short level) : object(name, level), file(nullptr), N_Lines(-1) {}
+
+File::~File() { Close(); }
+
+bool File::named() const { return FileName && FileName->set; }
+
+int File::Open(char const* mode)
+{
+    if (!named())
+        return STATUS_FILE_NOT_NAMED;
+    Close(); // opening again replaces the stream without leaking the old one
+    file = std::fopen(FileName->value, mode);
+    if (file)
+        return 0;
+    Stat.PrintErrorMessage(this, "couldn't open input file ", FileName->value, STATUS_FILE_OPEN);
+    return STATUS_FILE_OPEN;
+}
+
+int File::Opened() { return file ? 1 : 0; }
+
+void File::Close()
+{
+    if (file)
+        std::fclose(file);
+    file = nullptr;
+}
+
+void File::Rewind()
+{
+    if (!named())
+        return;
+    if (!file) {
+        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
+        return;
+    }
+    std::rewind(file);
+}
+
+void File::CountLines(int* n)
+{
+    if (!named())
+        return;
+    if (!file) {
+        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
+        return;
+    }
+    // Count from the start, then go back to where the caller was, so that a
+    // file being written keeps its write position.
+    long const position = std::ftell(file);
+    std::fflush(file);
+    std::rewind(file);
+    int lines = 0;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        if (c == '\n')
+            ++lines;
+    std::clearerr(file);
+    if (position >= 0)
+        std::fseek(file, position, SEEK_SET);
+    else
+        std::rewind(file);
+    N_Lines = lines;
+    if (n)
+        *n = lines;
+}
+
+int File::NumberLines()
+{
+    if (!named())
+        return -1;
+    if (!file) {
+        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
+        return -STATUS_FILE_NOT_OPEN;
+    }
+    if (N_Lines == -1)
+        CountLines(nullptr);
+    return N_Lines;
+}
+
+namespace {
+
+// Reads the next line into buf and strips its newline; an empty text at the
+// end of the file.
+void read_one_line(FILE* file, char* buf)
+{
+    if (!std::fgets(buf, FILE_LINE_BUFFER, file)) {
+        buf[0] = '\0';
+        return;
+    }
+    std::size_t const n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n')
+        buf[n - 1] = '\0';
+}
+
+} // namespace
+
+void File::ReadLine(char* buf)
+{
+    if (!named())
+        return;
+    if (!file) {
+        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_LINE_NOT_OPEN);
+        return;
+    }
+    read_one_line(file, buf);
+}
+
+void File::ReadLine(char* buf, int n)
+{
+    if (!named())
+        return;
+    if (!file) {
+        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_LINE_NOT_OPEN);
+        return;
+    }
+    if (N_Lines == -1)
+        CountLines(nullptr);
+    if (n > N_Lines) {
+        Stat.PrintErrorMessage(this, "don't have so many lines in the file", STATUS_LINE_BEYOND_END);
+        return;
+    }
+    std::rewind(file);
+    for (int skipped = 0, c; skipped < n - 1 && (c = std::fgetc(file)) != EOF;)
+        if (c == '\n')
+            ++skipped;
+    read_one_line(file, buf);
+}
+
+void File::WriteLine(char const* text)
+{
+    if (!named())
+        return;
+    if (!file) {
+        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_LINE_NOT_OPEN);
+        return;
+    }
+    std::fprintf(file, "%s\n", text);
+}
+
+void File::WriteParameterList(OutputList* list)
+{
+    if (!named())
+        return;
+    if (!file) {
+        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
+        return;
+    }
+    if (list)
+        list->FileOutput(file);
+}
+
+void File::WriteParameterList() { WriteParameterList(&Stat.InternalOutList); }

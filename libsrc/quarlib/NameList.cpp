@@ -1,0 +1,168 @@
+#include "classes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+char const* const kNamelistFileLabels[3] = {"Namelist_Filename", "", ""};
+char const* const kPrefixLabels[3] = {"", "namelist_prefix", ""};
+
+std::string lower_case(char const* s)
+{
+    std::string out(s ? s : "");
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Reads the whole file through its descriptor. Returns false when the file
+// cannot be opened; `text` is empty when nothing could be read.
+bool read_whole_file(char const* name, std::string& text)
+{
+    int fd = ::open(name, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    FILE* stream = ::fstat(fd, &info) == 0 ? ::fdopen(fd, "r") : nullptr;
+    if (!stream) {
+        ::close(fd);
+        return true;
+    }
+    text.assign(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0, '\0');
+    std::size_t got = text.empty() ? 0 : std::fread(&text[0], 1, text.size(), stream);
+    text.resize(got);
+    std::fclose(stream);
+    return true;
+}
+
+// Finds the group line "&<group>" (first word of a line, exact match) and
+// returns the offset just behind the group name, or npos.
+std::size_t find_group(std::string const& text, std::string const& group)
+{
+    std::string const word = "&" + group;
+    std::size_t line = 0;
+    while (line < text.size()) {
+        std::size_t eol = text.find('\n', line);
+        if (eol == std::string::npos)
+            eol = text.size();
+        std::size_t w = text.find_first_not_of(" \t\r\v\f", line);
+        if (w < eol) {
+            std::size_t we = text.find_first_of(" \t\r\v\f\n", w);
+            if (we == std::string::npos)
+                we = text.size();
+            if (text.compare(w, we - w, word) == 0)
+                return w + word.size();
+        }
+        line = eol + 1;
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+NameList::NameList() : object(), PREFIX(nullptr) {}
+
+NameList::~NameList()
+{
+    std::free(object::Buffer);
+    object::Buffer = nullptr;
+    delete PREFIX;
+}
+
+void NameList::SetUp(int argc, char** argv, char const* procKeyword, char const* program, char const* purpose,
+                     char const* keywordPrefix, double version, char const** logLabels,
+                     char const** ancillaryLabels)
+{
+    Stat.SetProgramKeywords(procKeyword, program, purpose, keywordPrefix, version, logLabels, ancillaryLabels);
+
+    if (argc <= 1) {
+        std::printf("Usage: %s\n", lower_case(program).c_str());
+        USAGE();
+        Stat.PrintErrorMessage(this, STATUS_USAGE);
+        return;
+    }
+
+    object::Argc = argc;
+    object::Argv = argv;
+
+    delete PREFIX;
+    PREFIX = new STRIN(const_cast<char const**>(kPrefixLabels));
+    PREFIX->parse_commandline(argc, argv);
+    if (PREFIX->set)
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "-namelist_prefix") == 0)
+                argv[i][0] = '\0';
+
+    CheckForUnknownArguments(argc, argv);
+    ParseNameList(argc, argv);
+    Stat.Parse(argc, argv);
+}
+
+void NameList::ParseNameList(int argc, char** argv)
+{
+    std::free(object::Buffer);
+    object::Buffer = nullptr;
+    delete FileName;
+    FileName = new STRIN(const_cast<char const**>(kNamelistFileLabels));
+
+    int name_index = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-n") == 0) {
+            if (i + 1 < argc)
+                name_index = i + 1;
+            else
+                std::printf("%s NameList: -n <input_namelist_fname> absent argument\n", Stat.program());
+            break;
+        }
+    }
+    if (name_index < 0) {
+        std::printf("%s: Information only: %s\n", Stat.program(), "Namelist not specified.");
+        return;
+    }
+
+    string name = {};
+    std::strncpy(name, argv[name_index], sizeof name - 1);
+    FileName->set_value(&name);
+
+    std::string text;
+    if (!read_whole_file(name, text)) {
+        Stat.PrintErrorMessage(this, "NameList: XXXXX Error opening file", STATUS_NAMELIST_OPEN);
+        return;
+    }
+    if (text.empty()) {
+        Stat.PrintErrorMessage(this, "NameList: Could not read from file", STATUS_NAMELIST_READ);
+        return;
+    }
+
+    std::string group;
+    if (PREFIX && PREFIX->set)
+        group = PREFIX->value;
+    group += Stat.program();
+    group.resize(std::min(group.size(), sizeof(string) - 1));
+
+    std::size_t const begin = find_group(text, group);
+    // The group runs to the next '&', less the character just before it; a
+    // group that no '&' closes is refused rather than read to the end.
+    std::size_t const close = begin == std::string::npos ? std::string::npos : text.find('&', begin);
+    if (close == std::string::npos) {
+        Stat.PrintErrorMessage(this, "couldn't read namelist", STATUS_NAMELIST_READ);
+        return;
+    }
+    std::size_t const length = close > begin ? close - begin - 1 : 0;
+
+    object::Buffer = static_cast<char*>(std::malloc(length + 1));
+    if (!object::Buffer) {
+        Stat.PrintErrorMessage(this, "malloc failed reading namelist", STATUS_NAMELIST_MALLOC);
+        return;
+    }
+    std::memcpy(object::Buffer, text.data() + begin, length);
+    object::Buffer[length] = '\0';
+    Stat.PrintMessage(this, "Namelist File = \t");
+}
