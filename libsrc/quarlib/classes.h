@@ -262,4 +262,8 @@ int decode_message(int kind, int group, char* message, char* function, char cons
 
 // ---- pixel regions ----
 
+// ---- pixel buffer and FITS images ----
+
+// ---- table input and output ----
+
 #endif
