@@ -183,5 +183,10 @@ void Status::Exit()
     int exit_status = I_status & 0xFF;
     if (exit_status == 0)
         exit_status = 1;
+#ifdef FLUXWRIGHT_FUZZ
+    // Fuzzing builds hand the orderly end of a run back to the harness.
+    throw FuzzExit{exit_status};
+#else
     std::exit(exit_status);
+#endif
 }

@@ -131,6 +131,15 @@ private:
                           char const* msg, char const* text);
 };
 
+#ifdef FLUXWRIGHT_FUZZ
+// Fuzzing builds only: Status::Exit throws this in place of ending the
+// process, so that a harness sees an orderly end of the run as a normal
+// outcome of its input.
+struct FuzzExit {
+    int status;
+};
+#endif
+
 // ---- configurable objects ----
 
 // Root of every class that carries parameters: the object's file-name
