@@ -1,0 +1,1 @@
+// Definitions the library expects from the program that links it.
