@@ -421,7 +421,7 @@ TEST(TwoPlaneAccuracy, NearlyCoincidentReferencePoints) {
             ASSERT_EQ(plane2_to_plane1_transform(X, Y, &xb, &yb, &t.tp), 0);
             EXPECT_LT(std::hypot(xb - x, yb - y), CLOSURE_TOLERANCE);
             ASSERT_TRUE(sky_to_pixel(fif, pixel_to_sky(image, x, y), &xr, &yr));
-            EXPECT_LT(std::hypot(X - xr, Y - yr), 1e-3);
+            EXPECT_LT(std::hypot(X - xr, Y - yr), 1e-6);
         }
     }
 }
@@ -442,9 +442,9 @@ TEST(TwoPlaneMapping, HandCheckedShiftScaleAndRotation) {
         {"shift", make_frame(150.0, 30.0, 0.6, 0.0, 100, 100, 50.5, 40.5), 60.5, 30.5, 1010.5, 790.5},
         // Pixels twice as large: offsets from the reference pixel double.
         {"scale", make_frame(150.0, 30.0, 1.2, 0.0, 100, 100, 50.5, 50.5), 60.5, 45.5, 1020.5, 790.5},
-        // Rotated by 90 degrees: +x of the image is -y of the FIF.
+        // Rotated by 90 degrees: +x of the image points north, +y of the FIF.
         {"rotation 90", make_frame(150.0, 30.0, 0.6, 90.0, 100, 100, 50.5, 50.5), 60.5, 50.5, 1000.5,
-         790.5},
+         810.5},
         {"rotation 180", make_frame(150.0, 30.0, 0.6, 180.0, 100, 100, 50.5, 50.5), 53.5, 54.5, 997.5,
          796.5},
     };
@@ -529,8 +529,12 @@ TEST(TwoPlaneMapping, PointsWithoutImage) {
         Transformation t(image, fif);
         ASSERT_EQ(t.result, 0);
         double x = 0.0, y = 0.0;
-        // FIF position far along the turned x axis: 90 degrees or more away.
-        EXPECT_EQ(plane2_to_plane1_transform(100.5 - 150.0, 100.5, &x, &y, &t.tp), 2);
+        // A FIF position west of the FIF's reference point, 90 degrees or
+        // more from the image's: tangent plane distance 400 degrees, that is
+        // atan(6.98) = 81.8 degrees from the FIF's reference point and 91.8
+        // from the image's (300 degrees: 79.2 and 89.2).
+        EXPECT_EQ(plane2_to_plane1_transform(100.5 + 400.0, 100.5, &x, &y, &t.tp), 2);
+        EXPECT_EQ(plane2_to_plane1_transform(100.5 + 300.0, 100.5, &x, &y, &t.tp), 1);
         // An image position beyond 90 degrees from the FIF's reference point:
         // 85 degrees east of the image's reference point, 95 from the FIF's.
         EXPECT_EQ(plane1_to_plane2_transform(100.5 - 700.0, 100.5, &x, &y, &t.tp), 2);
@@ -542,6 +546,16 @@ TEST(TwoPlaneMapping, PointsWithoutImage) {
     double x = 0.0, y = 0.0;
     EXPECT_EQ(plane1_to_plane2_transform(100.5 + 60.0, 100.5, &x, &y, &t.tp), 2);  // r2 > 1
     EXPECT_EQ(plane1_to_plane2_transform(100.5 + 20.0, 100.5, &x, &y, &t.tp), 0);
+}
+
+TEST(TwoPlaneMapping, NonFiniteResultIsNoImage) {
+    const Frame fif = fif_at(150.0, 30.0);
+    Transformation t(make_frame(150.01, 30.0, 1.2, 0.0, 100, 100, 50.5, 50.5), fif);
+    ASSERT_EQ(t.result, 0);
+    t.tp.sin_theta = std::nan("");
+    double x = 0.0, y = 0.0;
+    EXPECT_EQ(plane1_to_plane2_transform(50.0, 50.0, &x, &y, &t.tp), 2);
+    EXPECT_EQ(plane2_to_plane1_transform(1000.0, 800.0, &x, &y, &t.tp), 2);
 }
 
 TEST(TwoPlaneSetUp, SingularCdMatrixIsRefused) {

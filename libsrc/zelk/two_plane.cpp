@@ -161,20 +161,55 @@ double axis_angle(double x, double y, double crpix1, double crpix2, double cdelt
     return 0.0;
 }
 
-// Angular distance (radians) between two sky positions in degrees, from the
-// cross and dot products of their unit vectors: accurate from 0 to pi, where
-// the arc cosine of the dot product loses all precision for close points.
-double angular_distance(double lon1, double lat1, double lon2, double lat2) {
-    const double a[3] = {std::cos(lat1 * DEG_TO_RAD) * std::cos(lon1 * DEG_TO_RAD),
-                         std::cos(lat1 * DEG_TO_RAD) * std::sin(lon1 * DEG_TO_RAD),
-                         std::sin(lat1 * DEG_TO_RAD)};
-    const double b[3] = {std::cos(lat2 * DEG_TO_RAD) * std::cos(lon2 * DEG_TO_RAD),
-                         std::cos(lat2 * DEG_TO_RAD) * std::sin(lon2 * DEG_TO_RAD),
-                         std::sin(lat2 * DEG_TO_RAD)};
-    const double cross = std::hypot(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
-                                    a[0] * b[1] - a[1] * b[0]);
-    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    return std::atan2(cross, dot);
+// The great-circle arc between two sky positions (degrees): its length and
+// its bearing (radians, from north through east) at either end towards the
+// other. Every term is formed from the exact differences of the coordinates,
+// so that the arc stays accurate and its two ends consistent however close
+// the points are; the arc cosine of the dot product of the two positions
+// loses all precision there and can even leave [-1, 1].
+struct Arc {
+    double length;
+    double bearing_at_first;
+    double bearing_at_second;
+};
+
+Arc great_circle_arc(double lon1, double lat1, double lon2, double lat2) {
+    const double dlon = (lon2 - lon1) * DEG_TO_RAD;
+    const double dlat = (lat2 - lat1) * DEG_TO_RAD;
+    const double sin1 = std::sin(lat1 * DEG_TO_RAD), cos1 = std::cos(lat1 * DEG_TO_RAD);
+    const double sin2 = std::sin(lat2 * DEG_TO_RAD), cos2 = std::cos(lat2 * DEG_TO_RAD);
+    const double half = std::sin(0.5 * dlon);
+    // East and north components of the direction from each point to the other.
+    const double east1 = cos2 * std::sin(dlon);
+    const double north1 = std::sin(dlat) + 2.0 * sin1 * cos2 * half * half;
+    const double east2 = -cos1 * std::sin(dlon);
+    const double north2 = -std::sin(dlat) + 2.0 * sin2 * cos1 * half * half;
+    const double along = sin1 * sin2 + cos1 * cos2 * std::cos(dlon);
+    const double across = std::hypot(east1, north1);
+    if (across == 0.0)  // coincident points: any direction, opposite at the two ends
+        return {std::atan2(0.0, along), 0.0, HALF_TURN};
+    return {std::atan2(across, along), std::atan2(east1, north1), std::atan2(east2, north2)};
+}
+
+// Distance (degrees) of the point that marks a direction on a frame: far
+// enough for its pixel position to fix the direction to full precision, near
+// enough to stay well inside any zenithal projection.
+constexpr double PROBE_DISTANCE = 1.0;
+
+// Pixel position, in the frame of wcs, of the point PROBE_DISTANCE away from
+// (lon, lat) along bearing. Zenithal projections keep directions from their
+// reference point, so the offset of that pixel from the reference pixel
+// points where the arc leaves it.
+void probe_pixel(WorldCoor* wcs, double lon, double lat, double bearing, double* x, double* y) {
+    const double d = PROBE_DISTANCE * DEG_TO_RAD;
+    const double sin_lat = std::sin(lat * DEG_TO_RAD), cos_lat = std::cos(lat * DEG_TO_RAD);
+    const double sin_end = sin_lat * std::cos(d) + cos_lat * std::sin(d) * std::cos(bearing);
+    const double end_lat = std::asin(sin_end);
+    const double end_lon = lon * DEG_TO_RAD +
+                           std::atan2(std::sin(bearing) * std::sin(d) * cos_lat,
+                                      std::cos(d) - sin_lat * sin_end);
+    int offscale = 0;
+    wcs2pix(wcs, end_lon / DEG_TO_RAD, end_lat / DEG_TO_RAD, x, y, &offscale);
 }
 
 bool is_code(const char* code, const char* name) {
@@ -287,11 +322,19 @@ ReferencePoints reference_points(TwoPlane* tp, const WorldCoor* wcs, const World
 
 // Both frames turned so that the great circle through the reference points is
 // their x axis: the image's axis points away from the FIF's reference point,
-// the FIF's towards the image's. Returns 1 after a CD-matrix message.
+// the FIF's towards the image's. Each direction is read from the pixel
+// position of a point on that great circle (see probe_pixel): the other
+// reference point itself would give directions that lose their precision,
+// and their agreement with each other, as the two points close up. Returns 1
+// after a CD-matrix message.
 int turn_frames(TwoPlane* tp, WorldCoor* wcs, WorldCoor* WCS, const ReferencePoints& r) {
-    int offscale = 0;
+    const Arc in_image = great_circle_arc(r.image.lon, r.image.lat, r.fif_in_image_lon,
+                                          r.fif_in_image_lat);
+    const Arc in_fif = great_circle_arc(r.fif.lon, r.fif.lat, r.image_in_fif_lon,
+                                        r.image_in_fif_lat);
+
     double x_cent = 0.0, y_cent = 0.0;
-    wcs2pix(WCS, r.image_in_fif_lon, r.image_in_fif_lat, &x_cent, &y_cent, &offscale);
+    probe_pixel(WCS, r.fif.lon, r.fif.lat, in_fif.bearing_at_first, &x_cent, &y_cent);
     const double dx2 = x_cent - WCS->xrefpix;
     const double dy2 = y_cent - WCS->yrefpix;
     double PHI = axis_angle(x_cent, y_cent, WCS->xrefpix, WCS->yrefpix, WCS->xinc, WCS->yinc);
@@ -304,7 +347,7 @@ int turn_frames(TwoPlane* tp, WorldCoor* wcs, WorldCoor* WCS, const ReferencePoi
     }
 
     double X_Cent = 0.0, Y_Cent = 0.0;
-    wcs2pix(wcs, r.fif_in_image_lon, r.fif_in_image_lat, &X_Cent, &Y_Cent, &offscale);
+    probe_pixel(wcs, r.image.lon, r.image.lat, in_image.bearing_at_first, &X_Cent, &Y_Cent);
     const double dx1 = X_Cent - wcs->xrefpix;
     const double dy1 = Y_Cent - wcs->yrefpix;
     double phi = axis_angle(X_Cent, Y_Cent, wcs->xrefpix, wcs->yrefpix, wcs->xinc, wcs->yinc);
@@ -322,9 +365,7 @@ int turn_frames(TwoPlane* tp, WorldCoor* wcs, WorldCoor* WCS, const ReferencePoi
     }
 
     store_matrices(tp, cd1, inv1, cd2, inv2);
-    const double theta = angular_distance(r.fif_in_image_lon, r.fif_in_image_lat, r.image.lon,
-                                          r.image.lat);
-    store_angles(tp, phi, PHI, theta);
+    store_angles(tp, phi, PHI, in_image.length);
     return 0;
 }
 
