@@ -3,7 +3,12 @@
 
 // Declarations of the program's classes, label triples and run globals.
 
+#include <stdio.h> // before the world-coordinate library, which needs FILE
+
+#include <wcstools/wcs.h>
+
 #include "classes.h"
+#include "two_plane.h"
 
 // ---- label triples {namelist label, command-line flag, FITS keyword} ----
 
@@ -78,8 +83,81 @@ extern char const* Chi2ImprovementLabel[3];
 
 // ---- run globals ----
 
+extern int MAX_N_Images; // rows of every per-image table: image-list length plus margin
+extern int N_Images;     // images accepted for the current detection
 extern int NMAX;         // simplex iteration limit
 extern int NMAX_SUCCESS; // iteration limit after a successful fit
+
+// ---- image-to-FIF transformation ----
+
+// Status codes of the transformation.
+enum : int {
+    STATUS_TRANSFORM_MALLOC = 0x45004F,
+    STATUS_TRANSFORM_NO_FIF_NAME = 0x450040,
+    STATUS_TRANSFORM_HEADER = 0x450047,
+    STATUS_TRANSFORM_INDEX = 0x450049,
+    STATUS_TRANSFORM_PROJECTION = 0x45005C,
+    STATUS_ZERO_PIXEL_SIZE = 0x420042,
+};
+
+// The run's view of geometry: the FIF's world coordinate record, one
+// two-plane transformation per input image (set up on first use and kept for
+// the run) and the pixel-size ratios between the images and the FIF. Image
+// positions are local (0-based, pixel k covers [k, k+1)); FIF positions are
+// FITS pixel coordinates of the FIF.
+class TwoPlane_Transformation : public object {
+public:
+    double PixelRatioX;        // image pixel size over FIF pixel size along x; 0 until set
+    double PixelRatioY;        // the same along y
+    double InversePixelRatioX; // 1 / PixelRatioX
+    double InversePixelRatioY; // 1 / PixelRatioY
+    TwoPlane** MyTwoPlane;     // per selected image of the detection: its record in AllTwoPlane
+    TwoPlane* AllTwoPlane;     // per image of the image list
+    WorldCoor* FIF;            // the FIF's record; null until InitializeFIF
+    int UseRefinedPointing;    // 1: image headers get their refined pointing first
+
+    // MAX_N_Images records; -refpoint (or the namelist integer of the label)
+    // switches refined pointing on.
+    explicit TwoPlane_Transformation(char const** RefinePointingLabel);
+    // As above with n records.
+    TwoPlane_Transformation(char const** labels, int n);
+    TwoPlane_Transformation(TwoPlane_Transformation const&) = delete;
+    TwoPlane_Transformation& operator=(TwoPlane_Transformation const&) = delete;
+    ~TwoPlane_Transformation() override;
+
+    // Builds FIF from the file named by the parameter of the triple: a FITS
+    // header (".fits") or an ASCII table of WCS keywords (".tbl"). Every
+    // failure ends the run.
+    void InitializeFIF(char const** FIF_FilenameLabel);
+    // Builds FIF from the primary header of a FITS file.
+    void InitializeFIF(char const* filename);
+
+    // Sets the ratios from the first image named in the (open) image list.
+    void ComputePixelRatio(File& ImageList);
+    // Sets the ratios from one image's record. 1 when that record has a zero
+    // increment (nothing changed), else 0.
+    int ComputePixelRatio(WorldCoor* wcsin);
+
+    // Points slot n_image at the record of image global_n_image, reading the
+    // image's header and setting the record up on first use.
+    void GetFitsHeader(FitsImage* Input_Image, int n_image, int global_n_image);
+
+    // Local image position of slot n_image to FIF position. 1 when the
+    // position has no image in the FIF (or the image's transformation could
+    // not be set up), else 0, also outside the FIF.
+    int DirectTransform(double localX, double localY, double* globalX, double* globalY, int n_image);
+    // FIF position to local position of slot n_image; results as
+    // DirectTransform, 0 also outside the image.
+    int InverseTransform(double globalX, double globalY, double* localX, double* localY, int n_image);
+
+private:
+    int n_records;
+
+    void allocate(int n);
+    void initialize_fif_from_table(char const* filename);
+    TwoPlane* slot(int n_image);
+    bool projection_implemented(TwoPlane const* record) const;
+};
 
 // ---- usage text and argument check ----
 

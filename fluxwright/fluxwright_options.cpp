@@ -71,6 +71,8 @@ char const* RefinePointingLabel[3] = {"Use_Refined_Pointing", "refpoint", "FWRRE
 char const* ImagesMarginLabel[3] = {"Marginal_Images_Number", "marg", "FWRMARGN"};
 char const* Chi2ImprovementLabel[3] = {"Chi2_Improvement", "chi2_impr", "FWRCHIIM"};
 
+int MAX_N_Images = 0;
+int N_Images = 0;
 int NMAX = 50000;
 int NMAX_SUCCESS = 0;
 

@@ -1,0 +1,298 @@
+#include "fluxwright_classes.h"
+
+#include <wcstools/fitsfile.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "redefine_pointing.h"
+
+namespace {
+
+constexpr int kKeywordBuffer = 256;
+constexpr int kProjectionLength = 15;
+
+// Owners of what the world-coordinate library allocates.
+struct HeaderFree {
+    void operator()(char* header) const { std::free(header); }
+};
+using HeaderText = std::unique_ptr<char, HeaderFree>;
+
+struct WcsFree {
+    void operator()(WorldCoor* wcs) const { wcsfree(wcs); }
+};
+using WcsRecord = std::unique_ptr<WorldCoor, WcsFree>;
+
+// Reads the primary header of a FITS file as text; null on failure.
+HeaderText read_header(char const* filename)
+{
+    int lhead = 0;
+    int nbhead = 0;
+    return HeaderText(fitsrhead(const_cast<char*>(filename), &lhead, &nbhead));
+}
+
+// A record describing the header's linear world coordinate system only: SIP
+// terms are applied by the two-plane mapping, never by the library itself.
+WcsRecord linear_wcs(char const* header)
+{
+    WorldCoor* wcs = wcsinit(header);
+    wcs_disable_sip(wcs);
+    return WcsRecord(wcs);
+}
+
+// Copies a keyword text of at most max characters.
+void copy_word(char* dst, char const* src, int max)
+{
+    std::snprintf(dst, static_cast<std::size_t>(max) + 1, "%.*s", max, src);
+}
+
+} // namespace
+
+TwoPlane_Transformation::TwoPlane_Transformation(char const** RefinePointingLabel)
+    : TwoPlane_Transformation(RefinePointingLabel, MAX_N_Images)
+{
+}
+
+TwoPlane_Transformation::TwoPlane_Transformation(char const** labels, int n)
+    : object(), PixelRatioX(0.0), PixelRatioY(0.0), InversePixelRatioX(0.0), InversePixelRatioY(0.0),
+      MyTwoPlane(nullptr), AllTwoPlane(nullptr), FIF(nullptr), UseRefinedPointing(0), n_records(0)
+{
+    allocate(n);
+    CheckCommandLineOption(&UseRefinedPointing, labels[1]);
+    if (!UseRefinedPointing) {
+        INTEGER use_refined(labels);
+        use_refined.parse_namelist(Buffer);
+        use_refined.get_value(&UseRefinedPointing);
+    }
+}
+
+void TwoPlane_Transformation::allocate(int n)
+{
+    std::size_t const count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    MyTwoPlane = new (std::nothrow) TwoPlane*[count]();
+    if (!MyTwoPlane) {
+        Stat.PrintErrorMessage(this, "memory allocation failed for MyTwoPlane", STATUS_TRANSFORM_MALLOC);
+        return;
+    }
+    // Value-initialised: every record starts not initialized.
+    AllTwoPlane = new (std::nothrow) TwoPlane[count]();
+    if (!AllTwoPlane) {
+        Stat.PrintErrorMessage(this, "memory allocation failed for AllTwoPlane", STATUS_TRANSFORM_MALLOC);
+        return;
+    }
+    n_records = static_cast<int>(count);
+}
+
+TwoPlane_Transformation::~TwoPlane_Transformation()
+{
+    for (int i = 0; i < n_records; ++i)
+        Free_TwoPlane(&AllTwoPlane[i]);
+    delete[] AllTwoPlane;
+    delete[] MyTwoPlane;
+    if (FIF)
+        wcsfree(FIF);
+}
+
+void TwoPlane_Transformation::InitializeFIF(char const** FIF_FilenameLabel)
+{
+    STRIN name(FIF_FilenameLabel);
+    name.Parse(this);
+    if (!name.set || name.value[0] == '\0') {
+        Stat.PrintErrorMessage(this, "missing wcs_filename for radec", STATUS_TRANSFORM_NO_FIF_NAME);
+        return;
+    }
+    string extension = "";
+    get_extention(name.value, extension);
+    if (std::strcmp(extension, "fits") == 0)
+        InitializeFIF(name.value);
+    else if (std::strcmp(extension, "tbl") == 0)
+        initialize_fif_from_table(name.value);
+    else
+        Stat.PrintErrorMessage(this, "unrecognized file type for FIF file", name.value, STATUS_TRANSFORM_HEADER);
+}
+
+void TwoPlane_Transformation::InitializeFIF(char const* filename)
+{
+    HeaderText header = read_header(filename);
+    if (!header) {
+        Stat.PrintErrorMessage(this, "error reading fitsheader", STATUS_TRANSFORM_HEADER);
+        return;
+    }
+    WcsRecord fif = linear_wcs(header.get());
+    if (!fif) {
+        Stat.PrintErrorMessage(this, "couldn't initialize FIF structure", STATUS_TRANSFORM_HEADER);
+        return;
+    }
+    if (FIF)
+        wcsfree(FIF);
+    FIF = fif.release();
+}
+
+void TwoPlane_Transformation::initialize_fif_from_table(char const* filename)
+{
+    TableInputList table(filename, 2, 0, nullptr);
+    table.Open("r");
+
+    char text[kKeywordBuffer];
+    char projection[kProjectionLength + 1];
+    table.ReadKey("PROJTYPE", text);
+    copy_word(projection, text, kProjectionLength);
+    double crval1 = 0, crval2 = 0, crpix1 = 0, crpix2 = 0, crota2 = 0, cdelt1 = 0, cdelt2 = 0;
+    int naxis1 = 0, naxis2 = 0;
+    table.ReadKey("CRVAL1", &crval1);
+    table.ReadKey("CRVAL2", &crval2);
+    table.ReadKey("CRPIX1", &crpix1);
+    table.ReadKey("CRPIX2", &crpix2);
+    table.ReadKey("CROTA2", &crota2);
+    table.ReadKey("CDELT1", &cdelt1);
+    table.ReadKey("CDELT2", &cdelt2);
+    table.ReadKey("NAXIS1", &naxis1);
+    table.ReadKey("NAXIS2", &naxis2);
+
+    WorldCoor* fif = nullptr;
+    if (table.HaveKey("CTYPE1") && table.HaveKey("CTYPE2")) {
+        char ctype1[kProjectionLength + 1];
+        char ctype2[kProjectionLength + 1];
+        table.ReadKey("CTYPE1", text);
+        copy_word(ctype1, text, kProjectionLength);
+        table.ReadKey("CTYPE2", text);
+        copy_word(ctype2, text, kProjectionLength);
+        fif = wcs_zelk_init(naxis1, naxis2, ctype1, ctype2, crpix1, crpix2, crval1, crval2, nullptr, cdelt1,
+                            cdelt2, crota2, 2000, 2000.0);
+    } else {
+        fif = wcsxinit(crval1, crval2, cdelt1, crpix1, crpix2, naxis1, naxis2, crota2, 2000, 2000.0, projection);
+        if (fif)
+            wcsreset(fif, crpix1, crpix2, crval1, crval2, cdelt1, cdelt2, crota2, nullptr);
+    }
+    wcs_disable_sip(fif);
+    if (!fif) {
+        Stat.PrintErrorMessage(this, "couldn't initialize FIF structure", filename, STATUS_TRANSFORM_HEADER);
+        return;
+    }
+    if (FIF)
+        wcsfree(FIF);
+    FIF = fif;
+}
+
+int TwoPlane_Transformation::ComputePixelRatio(WorldCoor* wcsin)
+{
+    if (wcsin->xinc == 0.0 || wcsin->yinc == 0.0)
+        return 1;
+    if (!FIF || FIF->xinc == 0.0 || FIF->yinc == 0.0) {
+        Stat.PrintErrorMessage(this, "FIF has zero pixel size", STATUS_ZERO_PIXEL_SIZE);
+        return 1;
+    }
+    PixelRatioX = wcsin->xinc / FIF->xinc;
+    PixelRatioY = wcsin->yinc / FIF->yinc;
+    InversePixelRatioX = 1.0 / PixelRatioX;
+    InversePixelRatioY = 1.0 / PixelRatioY;
+    return 0;
+}
+
+void TwoPlane_Transformation::ComputePixelRatio(File& ImageList)
+{
+    std::vector<char> name(FILE_LINE_BUFFER, '\0');
+    ImageList.ReadLine(name.data(), 1);
+    HeaderText header = read_header(name.data());
+    if (!header) {
+        Stat.PrintErrorMessage(this, "error reading fitsheader", name.data(), STATUS_TRANSFORM_HEADER);
+        return;
+    }
+    WcsRecord wcsin = linear_wcs(header.get());
+    if (!wcsin) {
+        Stat.PrintErrorMessage(this, "error initializing wcsin", name.data(), STATUS_TRANSFORM_HEADER);
+        return;
+    }
+    if (ComputePixelRatio(wcsin.get()) == 1)
+        Stat.PrintErrorMessage(this, "input image has zero pixel size", name.data(), STATUS_ZERO_PIXEL_SIZE);
+}
+
+void TwoPlane_Transformation::GetFitsHeader(FitsImage* Input_Image, int n_image, int global_n_image)
+{
+    if (n_image < 0 || n_image >= n_records || global_n_image < 0 || global_n_image >= n_records) {
+        Stat.PrintErrorMessage(this, "image number is out of range", STATUS_TRANSFORM_INDEX);
+        return;
+    }
+    TwoPlane* record = &AllTwoPlane[global_n_image];
+    if (!record->initialized) {
+        char const* name = Input_Image->FileName ? Input_Image->FileName->value : "";
+        HeaderText header = read_header(name);
+        if (!header) {
+            Stat.PrintErrorMessage(Input_Image, "error reading fitsheader", name, STATUS_TRANSFORM_HEADER);
+            return;
+        }
+        // An image without refined keywords keeps its own pointing.
+        if (UseRefinedPointing)
+            (void)redefine_pointing(header.get(), 1);
+        WcsRecord wcsin = linear_wcs(header.get());
+        if (!wcsin) {
+            Stat.PrintErrorMessage(Input_Image, "error initializing wcsin", name, STATUS_TRANSFORM_HEADER);
+            return;
+        }
+        if ((PixelRatioX == 0.0 || PixelRatioY == 0.0) && ComputePixelRatio(wcsin.get()) == 1) {
+            Stat.PrintErrorMessage(this, "input image has zero pixel size", name, STATUS_ZERO_PIXEL_SIZE);
+            return;
+        }
+        // A record that cannot be set up stays not initialized: its
+        // transforms then report that the image has no position.
+        (void)Initialize_TwoPlane_FirstDistort(record, header.get(), FIF);
+    }
+    MyTwoPlane[n_image] = record;
+}
+
+TwoPlane* TwoPlane_Transformation::slot(int n_image)
+{
+    if (n_image < 0 || n_image >= n_records)
+        return nullptr;
+    return MyTwoPlane[n_image];
+}
+
+bool TwoPlane_Transformation::projection_implemented(TwoPlane const* record) const
+{
+    return std::strcmp(record->projection_type_1, "TAN") == 0 || std::strcmp(record->projection_type_1, "SIN") == 0;
+}
+
+int TwoPlane_Transformation::DirectTransform(double localX, double localY, double* globalX, double* globalY,
+                                             int n_image)
+{
+    TwoPlane* record = slot(n_image);
+    if (!record || !record->initialized)
+        return 1;
+    if (!projection_implemented(record)) {
+        Stat.PrintErrorMessage(this, "only TAN and SIN are implemented", STATUS_TRANSFORM_PROJECTION);
+        return 1;
+    }
+    double const x = localX + 0.5;
+    double const y = localY + 0.5;
+    int const code = plane1_to_plane2_transform(x, y, globalX, globalY, record);
+    if (code == 2) {
+        std::printf("status=%d: %f -> %f;  %f -> %f\n", code, x, *globalX, y, *globalY);
+        return 1;
+    }
+    return 0;
+}
+
+int TwoPlane_Transformation::InverseTransform(double globalX, double globalY, double* localX, double* localY,
+                                              int n_image)
+{
+    TwoPlane* record = slot(n_image);
+    if (!record || !record->initialized)
+        return 1;
+    double x = 0.0;
+    double y = 0.0;
+    int const code = plane2_to_plane1_transform(globalX, globalY, &x, &y, record);
+    if (code == 2) {
+        std::printf("status=%d: %f -> %f;  %f -> %f\n", code, globalX, x, globalY, y);
+        return 1;
+    }
+    if (!projection_implemented(record)) {
+        Stat.PrintErrorMessage(this, "only TAN and SIN are implemented", STATUS_TRANSFORM_PROJECTION);
+        return 1;
+    }
+    *localX = x - 0.5;
+    *localY = y - 0.5;
+    return 0;
+}

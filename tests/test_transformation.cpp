@@ -1,0 +1,387 @@
+// Image-to-FIF transformation: FIF files (FITS header and keyword table),
+// per-image set-up, direct and inverse mapping in local pixels, failures.
+
+#include "fluxwright_classes.h"
+
+#include <fitsio.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Header {
+    double crval1 = 150.0, crval2 = 2.0;
+    double crpix1 = 50.5, crpix2 = 40.5;
+    double cd11 = -1.0 / 3600, cd12 = 0.0, cd21 = 0.0, cd22 = 1.0 / 3600;
+    int naxis1 = 100, naxis2 = 80;
+    bool sip = false;
+    bool refined = false;
+};
+
+class Scratch {
+public:
+    Scratch()
+    {
+        char templ[] = "/tmp/fw-transform-XXXXXX";
+        dir_ = ::mkdtemp(templ);
+    }
+    ~Scratch() { std::system(("rm -rf " + dir_).c_str()); }
+    std::string path(std::string const& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+// Writes a FITS image of the header's size with TAN (optionally TAN-SIP)
+// world coordinates; the pixels are not used.
+void write_image(std::string const& path, Header const& h)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    std::remove(path.c_str());
+    fits_create_file(&f, path.c_str(), &status);
+    long naxes[2] = {h.naxis1, h.naxis2};
+    fits_create_img(f, FLOAT_IMG, 2, naxes, &status);
+    char ctype1[] = "RA---TAN", ctype2[] = "DEC--TAN";
+    char sip1[] = "RA---TAN-SIP", sip2[] = "DEC--TAN-SIP";
+    fits_write_key(f, TSTRING, "CTYPE1", h.sip ? sip1 : ctype1, nullptr, &status);
+    fits_write_key(f, TSTRING, "CTYPE2", h.sip ? sip2 : ctype2, nullptr, &status);
+    double values[] = {h.crval1, h.crval2, h.crpix1, h.crpix2, h.cd11, h.cd12, h.cd21, h.cd22};
+    char const* names[] = {"CRVAL1", "CRVAL2", "CRPIX1", "CRPIX2", "CD1_1", "CD1_2", "CD2_1", "CD2_2"};
+    for (int i = 0; i < 8; ++i)
+        fits_write_key(f, TDOUBLE, names[i], &values[i], nullptr, &status);
+    if (h.sip) {
+        int order = 2;
+        fits_write_key(f, TINT, "A_ORDER", &order, nullptr, &status);
+        fits_write_key(f, TINT, "B_ORDER", &order, nullptr, &status);
+        double a20 = 2.0e-4, b02 = -1.5e-4, a11 = 1.0e-4;
+        fits_write_key(f, TDOUBLE, "A_2_0", &a20, nullptr, &status);
+        fits_write_key(f, TDOUBLE, "A_1_1", &a11, nullptr, &status);
+        fits_write_key(f, TDOUBLE, "B_0_2", &b02, nullptr, &status);
+    }
+    if (h.refined) {
+        // Refined pointing one arcminute north of the header's own.
+        double ra = h.crval1, dec = h.crval2 + 1.0 / 60;
+        fits_write_key(f, TDOUBLE, "RARFND", &ra, nullptr, &status);
+        fits_write_key(f, TDOUBLE, "DECRFND", &dec, nullptr, &status);
+        double cd[] = {h.cd11, h.cd12, h.cd21, h.cd22};
+        char const* rnames[] = {"CD11RFND", "CD12RFND", "CD21RFND", "CD22RFND"};
+        for (int i = 0; i < 4; ++i)
+            fits_write_key(f, TDOUBLE, rnames[i], &cd[i], nullptr, &status);
+    }
+    std::vector<float> pixels(static_cast<std::size_t>(h.naxis1) * h.naxis2, 0.0f);
+    fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path;
+}
+
+char* arg(std::string& s) { return &s[0]; }
+
+// Holds a command line for the parameters the transformation reads.
+class CommandLine {
+public:
+    explicit CommandLine(std::vector<std::string> args) : args_(std::move(args))
+    {
+        for (std::string& a : args_)
+            argv_.push_back(arg(a));
+        argv_.push_back(nullptr);
+        object::Argc = static_cast<int>(args_.size());
+        object::Argv = argv_.data();
+    }
+    ~CommandLine()
+    {
+        object::Argc = 0;
+        object::Argv = nullptr;
+    }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<char*> argv_;
+};
+
+class TransformationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MAX_N_Images = 4;
+        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel,
+                                        AncillaryLabel);
+    }
+    void TearDown() override { MAX_N_Images = 0; }
+
+    // A transformation whose FIF is the given FITS header file, with the
+    // image of slot 0 (image-list number 0) set up.
+    void set_up(TwoPlane_Transformation& t, std::string const& fif, std::string const& image)
+    {
+        CommandLine cl({"fluxwright", "-fif", fif});
+        t.InitializeFIF(FIF_FilenameLabel);
+        ASSERT_NE(t.FIF, nullptr);
+        FitsInputImage input(image.c_str(), TYPE_CODE_FLOAT, 2);
+        t.GetFitsHeader(&input, 0, 0);
+    }
+
+    Scratch scratch;
+};
+
+TEST_F(TransformationTest, SameFrameMapsLocalToFitsPixels)
+{
+    Header h;
+    write_image(scratch.path("fif.fits"), h);
+    write_image(scratch.path("image.fits"), h);
+    TwoPlane_Transformation t(RefinePointingLabel);
+    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+
+    struct Case {
+        double lx, ly;
+    } const cases[] = {{0.0, 0.0}, {0.5, 0.5}, {49.0, 39.0}, {99.5, 79.5}, {12.25, 70.75}};
+    for (auto const& c : cases) {
+        double gx = 0, gy = 0;
+        ASSERT_EQ(t.DirectTransform(c.lx, c.ly, &gx, &gy, 0), 0);
+        EXPECT_NEAR(gx, c.lx + 0.5, 1e-8) << c.lx;
+        EXPECT_NEAR(gy, c.ly + 0.5, 1e-8) << c.ly;
+        double lx = 0, ly = 0;
+        ASSERT_EQ(t.InverseTransform(gx, gy, &lx, &ly, 0), 0);
+        EXPECT_NEAR(lx, c.lx, 1e-8);
+        EXPECT_NEAR(ly, c.ly, 1e-8);
+    }
+    EXPECT_DOUBLE_EQ(t.PixelRatioX, 1.0);
+    EXPECT_DOUBLE_EQ(t.PixelRatioY, 1.0);
+}
+
+TEST_F(TransformationTest, ShiftedAndScaledFif)
+{
+    Header image;
+    Header fif;
+    fif.crpix1 = 210.5; // same sky reference at another pixel
+    fif.crpix2 = 95.0;
+    fif.cd11 = -0.5 / 3600; // FIF pixels half the size of the image's
+    fif.cd22 = 0.5 / 3600;
+    fif.naxis1 = 400;
+    fif.naxis2 = 300;
+    write_image(scratch.path("fif.fits"), fif);
+    write_image(scratch.path("image.fits"), image);
+    TwoPlane_Transformation t(RefinePointingLabel);
+    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+
+    EXPECT_NEAR(t.PixelRatioX, 2.0, 1e-12);
+    EXPECT_NEAR(t.InversePixelRatioY, 0.5, 1e-12);
+    double gx = 0, gy = 0;
+    // The image's reference pixel lands on the FIF's.
+    ASSERT_EQ(t.DirectTransform(image.crpix1 - 0.5, image.crpix2 - 0.5, &gx, &gy, 0), 0);
+    EXPECT_NEAR(gx, fif.crpix1, 1e-6);
+    EXPECT_NEAR(gy, fif.crpix2, 1e-6);
+    // One image pixel is two FIF pixels (small-field tangent plane).
+    ASSERT_EQ(t.DirectTransform(image.crpix1 + 9.5, image.crpix2 - 0.5, &gx, &gy, 0), 0);
+    EXPECT_NEAR(gx, fif.crpix1 + 20.0, 1e-4);
+    EXPECT_NEAR(gy, fif.crpix2, 1e-4);
+}
+
+TEST_F(TransformationTest, DistortionIsAppliedExactlyOnce)
+{
+    Header fif;
+    Header image = fif;
+    image.sip = true;
+    write_image(scratch.path("fif.fits"), fif);
+    write_image(scratch.path("image.fits"), image);
+    TwoPlane_Transformation t(RefinePointingLabel);
+    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+
+    // Same linear frame on both sides: the FIF position is the image's FITS
+    // pixel plus the SIP polynomial of its offset from the reference pixel.
+    for (double lx : {0.0, 20.0, 75.5, 99.0}) {
+        for (double ly : {0.0, 39.5, 79.0}) {
+            double const u = lx + 0.5 - image.crpix1;
+            double const v = ly + 0.5 - image.crpix2;
+            double gx = 0, gy = 0;
+            ASSERT_EQ(t.DirectTransform(lx, ly, &gx, &gy, 0), 0);
+            EXPECT_NEAR(gx, lx + 0.5 + 2.0e-4 * u * u + 1.0e-4 * u * v, 1e-8) << lx << "," << ly;
+            EXPECT_NEAR(gy, ly + 0.5 - 1.5e-4 * v * v, 1e-8) << lx << "," << ly;
+        }
+    }
+}
+
+TEST_F(TransformationTest, RoundTripClosesOnAGridWithRotation)
+{
+    Header image;
+    double const angle = 30.0 * 0.0174532925199433;
+    image.cd11 = -std::cos(angle) / 3600;
+    image.cd12 = std::sin(angle) / 3600;
+    image.cd21 = std::sin(angle) / 3600;
+    image.cd22 = std::cos(angle) / 3600;
+    Header fif;
+    fif.crval1 = 150.02;
+    fif.crval2 = 2.01;
+    fif.naxis1 = 300;
+    fif.naxis2 = 300;
+    fif.crpix1 = 150.0;
+    fif.crpix2 = 150.0;
+    write_image(scratch.path("fif.fits"), fif);
+    write_image(scratch.path("image.fits"), image);
+    TwoPlane_Transformation t(RefinePointingLabel);
+    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+
+    double worst = 0.0;
+    for (double lx = 0.0; lx <= 99.0; lx += 9.0) {
+        for (double ly = 0.0; ly <= 79.0; ly += 7.9) {
+            double gx = 0, gy = 0, bx = 0, by = 0;
+            ASSERT_EQ(t.DirectTransform(lx, ly, &gx, &gy, 0), 0);
+            ASSERT_EQ(t.InverseTransform(gx, gy, &bx, &by, 0), 0);
+            worst = std::max(worst, std::hypot(bx - lx, by - ly));
+        }
+    }
+    EXPECT_LT(worst, 1e-6);
+}
+
+TEST_F(TransformationTest, KeywordTableFifMatchesFitsHeader)
+{
+    Header h;
+    h.cd11 = -1.0 / 3600;
+    h.cd22 = 1.0 / 3600;
+    write_image(scratch.path("fif.fits"), h);
+    write_image(scratch.path("image.fits"), h);
+    // The same frame as a keyword table; CTYPE1 without CTYPE2 takes the
+    // PROJTYPE path.
+    std::ofstream(scratch.path("fif.tbl")) << "\\char PROJTYPE = 'TAN'\n"
+                                              "\\real CRVAL1 = 150.0\n"
+                                              "\\real CRVAL2 = 2.0\n"
+                                              "\\real CRPIX1 = 50.5\n"
+                                              "\\real CRPIX2 = 40.5\n"
+                                              "\\real CROTA2 = 0.0\n"
+                                              "\\real CDELT1 = -0.000277777777777778\n"
+                                              "\\real CDELT2 = 0.000277777777777778\n"
+                                              "\\int NAXIS1 = 100\n"
+                                              "\\int NAXIS2 = 80\n"
+                                              "\\char CTYPE1 = 'RA---TAN'\n";
+    TwoPlane_Transformation from_fits(RefinePointingLabel);
+    set_up(from_fits, scratch.path("fif.fits"), scratch.path("image.fits"));
+    TwoPlane_Transformation from_table(RefinePointingLabel);
+    set_up(from_table, scratch.path("fif.tbl"), scratch.path("image.fits"));
+
+    EXPECT_NEAR(from_table.FIF->xinc, from_fits.FIF->xinc, 1e-15);
+    for (double lx : {0.0, 33.3, 99.0}) {
+        double ax = 0, ay = 0, bx = 0, by = 0;
+        ASSERT_EQ(from_fits.DirectTransform(lx, 20.0, &ax, &ay, 0), 0);
+        ASSERT_EQ(from_table.DirectTransform(lx, 20.0, &bx, &by, 0), 0);
+        EXPECT_NEAR(ax, bx, 1e-6);
+        EXPECT_NEAR(ay, by, 1e-6);
+    }
+}
+
+TEST_F(TransformationTest, ImageIsReadOnceAndSlotsShareIt)
+{
+    Header h;
+    write_image(scratch.path("fif.fits"), h);
+    write_image(scratch.path("image.fits"), h);
+    TwoPlane_Transformation t(RefinePointingLabel);
+    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+
+    // With the file gone, a second slot for the same image only points at
+    // the record set up the first time.
+    std::remove(scratch.path("image.fits").c_str());
+    FitsInputImage again(scratch.path("image.fits").c_str(), TYPE_CODE_FLOAT, 2);
+    t.GetFitsHeader(&again, 2, 0);
+    EXPECT_EQ(t.MyTwoPlane[2], t.MyTwoPlane[0]);
+    double gx = 0, gy = 0;
+    EXPECT_EQ(t.DirectTransform(10.0, 10.0, &gx, &gy, 2), 0);
+    EXPECT_NEAR(gx, 10.5, 1e-8);
+}
+
+TEST_F(TransformationTest, RefinedPointingIsAppliedOnlyWhenAsked)
+{
+    Header h;
+    Header image = h;
+    image.refined = true;
+    write_image(scratch.path("fif.fits"), h);
+    write_image(scratch.path("image.fits"), image);
+
+    TwoPlane_Transformation plain(RefinePointingLabel);
+    set_up(plain, scratch.path("fif.fits"), scratch.path("image.fits"));
+    double gx = 0, gy = 0;
+    ASSERT_EQ(plain.DirectTransform(49.5, 39.5, &gx, &gy, 0), 0);
+    EXPECT_NEAR(gy, 40.0, 1e-6);
+
+    CommandLine cl({"fluxwright", "-refpoint"});
+    TwoPlane_Transformation refined(RefinePointingLabel);
+    EXPECT_EQ(refined.UseRefinedPointing, 1);
+    set_up(refined, scratch.path("fif.fits"), scratch.path("image.fits"));
+    ASSERT_EQ(refined.DirectTransform(49.5, 39.5, &gx, &gy, 0), 0);
+    // One arcminute north is 60 FIF pixels up.
+    EXPECT_NEAR(gy, 100.0, 1e-2);
+}
+
+TEST_F(TransformationTest, InverseOfAPointOffTheImageIsStillAPosition)
+{
+    Header h;
+    Header fif = h;
+    fif.naxis1 = 1000;
+    fif.naxis2 = 1000;
+    write_image(scratch.path("fif.fits"), fif);
+    write_image(scratch.path("image.fits"), h);
+    TwoPlane_Transformation t(RefinePointingLabel);
+    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+    double lx = 0, ly = 0;
+    EXPECT_EQ(t.InverseTransform(500.0, 600.0, &lx, &ly, 0), 0);
+    EXPECT_NEAR(lx, 499.5, 1e-6);
+    EXPECT_NEAR(ly, 599.5, 1e-6);
+}
+
+TEST_F(TransformationTest, UnsetSlotHasNoPosition)
+{
+    TwoPlane_Transformation t(RefinePointingLabel);
+    double gx = -7, gy = -7;
+    EXPECT_EQ(t.DirectTransform(1.0, 1.0, &gx, &gy, 1), 1);
+    EXPECT_EQ(t.InverseTransform(1.0, 1.0, &gx, &gy, 99), 1);
+    EXPECT_EQ(gx, -7);
+}
+
+// Fatal set-up failures: the exact line and the exit status (the low byte
+// of the status code), with the message table in the ancillary directory.
+struct FatalCase {
+    char const* name;
+    char const* fif_file; // relative to the scratch directory, "" for none
+    char const* expected_line;
+    int exit_status;
+};
+
+TEST_F(TransformationTest, FifFailuresEndTheRun)
+{
+    Header h;
+    write_image(scratch.path("fif.fits"), h);
+    std::ofstream(scratch.path("fif.txt")) << "not a frame\n";
+    FatalCase const cases[] = {
+        {"no name", "", "ERROR: FLUXWRIGHT: missing wcs_filename for radec \n", 0x40},
+        {"unknown type", "fif.txt", "ERROR: FLUXWRIGHT: unrecognized file type for FIF file ", 0x47},
+        {"gz is not fits", "fif.fits.gz", "ERROR: FLUXWRIGHT: unrecognized file type for FIF file ", 0x47},
+        {"unreadable header", "missing.fits", "ERROR: FLUXWRIGHT: error reading fitsheader \n", 0x47},
+    };
+    for (auto const& c : cases) {
+        std::string const out = scratch.path(std::string("out-") + std::to_string(&c - cases) + ".txt");
+        std::string const fif = c.fif_file[0] ? scratch.path(c.fif_file) : "";
+        auto run = [&] {
+            std::freopen(out.c_str(), "w", stdout);
+            std::vector<std::string> args = {"fluxwright", "-a", FW_SOURCE_DIR "/ancillary"};
+            if (!fif.empty()) {
+                args.push_back("-fif");
+                args.push_back(fif);
+            }
+            CommandLine cl(args);
+            TwoPlane_Transformation t(RefinePointingLabel);
+            t.InitializeFIF(FIF_FilenameLabel);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(c.exit_status), "")
+            << c.name;
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(c.expected_line), std::string::npos) << c.name << ":\n" << text;
+    }
+}
+
+} // namespace
