@@ -358,6 +358,8 @@ TEST(TwoPlaneAccuracy, EqualReferencePoints) {
          1e-8},
         {"latitude-first FIF", make_frame(150.0, 30.0, 1.2, 10.0, 256, 256, 128.5, 128.5),
          latitude_first(fif), 1e-8},
+        {"same point at longitude 360 and 0", make_frame(360.0, 30.0, 1.2, 10.0, 256, 256, 128.5, 128.5),
+         fif_at(0.0, 30.0), 1e-8},
     };
     for (const AccuracyCase& c : cases)
         check_against_reference(c);
