@@ -358,6 +358,8 @@ TEST(TwoPlaneAccuracy, EqualReferencePoints) {
          1e-8},
         {"latitude-first FIF", make_frame(150.0, 30.0, 1.2, 10.0, 256, 256, 128.5, 128.5),
          latitude_first(fif), 1e-8},
+        {"same point at longitude 360 and 0", make_frame(360.0, 30.0, 1.2, 10.0, 256, 256, 128.5, 128.5),
+         fif_at(0.0, 30.0), 1e-8},
     };
     for (const AccuracyCase& c : cases)
         check_against_reference(c);
@@ -477,6 +479,38 @@ TEST(TwoPlaneMapping, ReferencePixelGoesToTheProjectedReferencePoint) {
     // The angle theta is the distance between the reference points.
     const double theta = std::acos(dot(unit(150.03, 30.02), unit(150.0, 30.0)));
     EXPECT_NEAR(std::atan2(t.tp.sin_theta, t.tp.cos_theta), theta, 1e-10);
+}
+
+// The angle between the pixel axes of image and FIF (phi - PHI): the two
+// rotations when the reference points coincide; otherwise read from the
+// geometry, and as well defined for close reference points as for distant ones.
+TEST(TwoPlaneSetUp, AnglesOfThePixelAxes) {
+    const Frame fif = fif_at(150.0, 30.0);
+    auto axes_angle = [](const TwoPlane& tp) {
+        const double c = tp.cos_phi_1 * tp.cos_phi_2 + tp.sin_phi_1 * tp.sin_phi_2;
+        const double s = tp.sin_phi_1 * tp.cos_phi_2 - tp.cos_phi_1 * tp.sin_phi_2;
+        return std::atan2(s, c) / RAD;
+    };
+    for (const double rotation : {0.0, 30.0, 90.0, -120.0}) {
+        SCOPED_TRACE(rotation);
+        const Frame image = make_frame(150.0, 30.0, 1.2, rotation, 256, 256, 128.5, 128.5);
+        Transformation equal(image, fif);
+        WcsPtr wcs = make_wcs(header_text(image));
+        EXPECT_NEAR(equal.tp.cos_phi_1, std::cos(wcs->rot * RAD), 1e-12);
+        EXPECT_NEAR(equal.tp.sin_phi_1, std::sin(wcs->rot * RAD), 1e-12);
+        EXPECT_NEAR(equal.tp.cos_phi_2, 1.0, 1e-12);
+
+        Frame moved = image;
+        moved.lon += 0.05;
+        moved.lat += 0.025;
+        Transformation distant(moved, fif);
+        moved.lon = 150.0 + 1e-9;
+        moved.lat = 30.0 + 5e-10;
+        Transformation close(moved, fif);
+        // The meridians converge by 0.025 degrees over the 0.05 degrees in longitude.
+        EXPECT_NEAR(std::remainder(axes_angle(distant.tp) - rotation, 360.0), -0.025, 1e-3);
+        EXPECT_NEAR(std::remainder(axes_angle(close.tp) - rotation, 360.0), 0.0, 1e-6);
+    }
 }
 
 TEST(TwoPlaneMapping, FrameEdgesAreInside) {

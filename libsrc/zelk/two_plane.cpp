@@ -77,6 +77,32 @@ void duplicate_polys(const WorldCoor* original, WorldCoor* copy) {
                                                              : duplicate_poly(original->prj.inv_y);
 }
 
+// True when every block that the original holds has its copy.
+template <typename T>
+bool copied(const T* original, const T* copy) {
+    return !original || copy;
+}
+
+bool surface_copied(const IRAFsurface* original, const IRAFsurface* copy) {
+    return !original || (copy && copied(original->coeff, copy->coeff) &&
+                         copied(original->xbasis, copy->xbasis) &&
+                         copied(original->ybasis, copy->ybasis));
+}
+
+bool copy_complete(const WorldCoor* original, const WorldCoor* copy) {
+    bool complete = copied(original->lin.piximg, copy->lin.piximg) &&
+                    copied(original->lin.imgpix, copy->lin.imgpix) &&
+                    copied(original->inv_x, copy->inv_x) && copied(original->inv_y, copy->inv_y) &&
+                    copied(original->prj.inv_x, copy->prj.inv_x) &&
+                    copied(original->prj.inv_y, copy->prj.inv_y) &&
+                    surface_copied(original->lngcor, copy->lngcor) &&
+                    surface_copied(original->latcor, copy->latcor) &&
+                    copied(original->wcsname, copy->wcsname);
+    for (int i = 0; i < 10; ++i)
+        complete = complete && copied(original->command_format[i], copy->command_format[i]);
+    return complete;
+}
+
 // A complete, independent copy of a record, released with wcsfree; null when
 // memory runs out.
 WorldCoor* duplicate_wcs(const WorldCoor* original) {
@@ -97,6 +123,10 @@ WorldCoor* duplicate_wcs(const WorldCoor* original) {
     copy->wcsname = duplicate_text(original->wcsname);
     copy->wcs = nullptr;
     copy->wcsdep = nullptr;
+    if (!copy_complete(original, copy)) {
+        wcsfree(copy);
+        return nullptr;
+    }
     return copy;
 }
 
@@ -330,11 +360,16 @@ ReferencePoints reference_points(TwoPlane* tp, const WorldCoor* wcs, const World
 int turn_frames(TwoPlane* tp, WorldCoor* wcs, WorldCoor* WCS, const ReferencePoints& r) {
     const Arc in_image = great_circle_arc(r.image.lon, r.image.lat, r.fif_in_image_lon,
                                           r.fif_in_image_lat);
-    const Arc in_fif = great_circle_arc(r.fif.lon, r.fif.lat, r.image_in_fif_lon,
-                                        r.image_in_fif_lat);
+    // In one sky system both ends come from the same arc, so that they stay
+    // opposite even for points too close to give a direction.
+    const double bearing_at_fif =
+        tp->sys_1 == tp->sys_2
+            ? in_image.bearing_at_second
+            : great_circle_arc(r.fif.lon, r.fif.lat, r.image_in_fif_lon, r.image_in_fif_lat)
+                  .bearing_at_first;
 
     double x_cent = 0.0, y_cent = 0.0;
-    probe_pixel(WCS, r.fif.lon, r.fif.lat, in_fif.bearing_at_first, &x_cent, &y_cent);
+    probe_pixel(WCS, r.fif.lon, r.fif.lat, bearing_at_fif, &x_cent, &y_cent);
     const double dx2 = x_cent - WCS->xrefpix;
     const double dy2 = y_cent - WCS->yrefpix;
     double PHI = axis_angle(x_cent, y_cent, WCS->xrefpix, WCS->yrefpix, WCS->xinc, WCS->yinc);

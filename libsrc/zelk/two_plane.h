@@ -52,10 +52,12 @@ typedef struct {
 void wcs_disable_sip(WorldCoor* wcs);
 
 // Sets up two_plane for the image record wcs (plane 1) and the FIF record
-// WCS (plane 2); switches libwcs's SIP handling off on both records. Returns
-// 0 on success (direct or sky path); 1 after printing a CD-matrix message or
-// when a record cannot be copied, with `initialized` left as it was. No SIP
-// terms are set: both distortion flags are 0 afterwards.
+// WCS (plane 2); switches libwcs's SIP handling off on both records, which
+// the caller keeps and may release afterwards. A record that is already
+// initialized is released first (Free_TwoPlane). Returns 0 on success (direct
+// or sky path); 1 after printing a CD-matrix message or when a record cannot
+// be copied, with the record not initialized. No SIP terms are set: both
+// distortion flags are 0 after a success.
 [[nodiscard]] int Initialize_TwoPlane(TwoPlane* two_plane, WorldCoor* wcs, WorldCoor* WCS);
 
 // Builds the image's record from its header text, sets up two_plane with it
@@ -114,7 +116,9 @@ WorldCoor* wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, dou
 // Maps (x_1, y_1) of the image to (*x_2, *y_2) of the FIF (image SIP terms
 // first). Returns 0 inside the FIF, 1 outside it (x < 0.5, x > width + 0.5,
 // y < 0.5 or y > height + 0.5) with the position, 2 when the point has no
-// finite image in the FIF, -1 when the record is not initialized (outputs 0).
+// image in the FIF (90 degrees or more from its reference point, off the
+// hemisphere of a "SIN" frame, or a non-finite result; no meaningful
+// position), -1 when the record is not initialized (outputs 0).
 [[nodiscard]] int plane1_to_plane2_transform(double x_1, double y_1, double* x_2, double* y_2,
                                              TwoPlane* two_plane);
 
