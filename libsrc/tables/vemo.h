@@ -77,8 +77,11 @@ private:
 
 // Allocation steps and text sizes of the reader.
 constexpr std::size_t VEMO_LINE_STEP = 4096;   // line and value buffers
-constexpr std::size_t VEMO_COL_STEP = 500;     // column records, sub-title entries
-constexpr std::size_t VEMO_KEY_STEP = 1000;    // keyword records
+constexpr std::size_t VEMO_COL_STEP = 8;       // first column records, sub-title entries
+constexpr std::size_t VEMO_KEY_STEP = 16;      // first keyword records
+// Record arrays grow geometrically from their first size, so that opening a
+// table costs little and wide tables still grow in few steps.
+inline std::size_t vemo_grown(std::size_t size, std::size_t step) { return size + (size > step ? size : step); }
 constexpr std::size_t VEMO_SLOT_STEP = 10;     // table slots
 constexpr std::size_t VEMO_COLTEXT = 800;      // column name and sub-title texts of a column
 constexpr std::size_t VEMO_KEYTEXT = 256;      // keyword name and value

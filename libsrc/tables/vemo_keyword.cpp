@@ -81,7 +81,7 @@ int vemo_keyword(int slot, char const* line)
         return TBL_OK;   // a comment line
 
     vemo_tabrec& rec = vemo_slots[slot];
-    if (static_cast<std::size_t>(rec.nkeys) == rec.keys.size() && !rec.keys.resize(rec.keys.size() + VEMO_KEY_STEP)) {
+    if (static_cast<std::size_t>(rec.nkeys) == rec.keys.size() && !rec.keys.resize(vemo_grown(rec.keys.size(), VEMO_KEY_STEP))) {
         vemo_seterror("cannot malloc() enough memory.");
         return TBL_NOMEM;
     }

@@ -6,7 +6,7 @@ int vemo_submallc(int ncols)
     if (vemo_subcap == 0 || vemo_subcap < need) {
         std::size_t cap = vemo_subcap == 0 ? VEMO_COL_STEP : vemo_subcap;
         while (cap < need)
-            cap += VEMO_COL_STEP;
+            cap = vemo_grown(cap, VEMO_COL_STEP);
         if (!vemo_subarea.resize(VEMO_HEADER_LINES * cap * VEMO_SUBENTRY)) {
             vemo_seterror("Cannot malloc() enough memory. ");
             return TBL_NOMEM;
