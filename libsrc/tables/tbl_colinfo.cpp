@@ -8,14 +8,11 @@ void copy_text(char (&to)[800], char const* from) { std::snprintf(to, sizeof to,
 
 int tbl_colinfo(int handle, int col, struct tbl_colinfo* info)
 {
-    const int slot = vemo_slot(handle);
+    const int slot = vemo_colslot(handle, col);
     if (slot < 0)
-        return TBL_NOTOPEN;
-    const vemo_tabrec& rec = vemo_slots[slot];
-    if (col < 0 || col >= rec.ncols)
-        return TBL_BADCOLUMN;
+        return slot;
 
-    const vemo_colrec& c = rec.cols[col];
+    const vemo_colrec& c = vemo_slots[slot].cols[col];
     info->byte_width = c.width;
     info->precis = 0;
     info->endcol = c.boundary;

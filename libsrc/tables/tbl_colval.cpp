@@ -36,7 +36,7 @@ int tbl_colval(int handle, int row, int col, int type, void* out)
         return TBL_NOTOPEN;
     if (tbl_info[handle].table_type != TBL_TYPE_VETR)
         return TBL_BADTYPE;
-    if (col < 0 || col >= vemo_slots[slot].ncols)
+    if (!vemo_hascol(vemo_slots[slot], col))
         return TBL_BADCOLUMN;
 
     int status;

@@ -161,6 +161,8 @@ inline void vemo_trim_start(char* s, char const* set)
         std::memmove(s, s + k, std::strlen(s + k) + 1);
 }
 
+inline bool vemo_hascol(const vemo_tabrec& rec, int col) { return col >= 0 && col < rec.ncols; }
+
 // First column position of column col; the last position is
 // vemo_span_end(rec, col).
 inline int vemo_span_start(const vemo_tabrec& rec, int col) { return col == 0 ? 0 : rec.cols[col - 1].boundary; }
@@ -187,6 +189,10 @@ inline int vemo_checkslot(int slot, char const* no_such, char const* not_open)
 // Slot of an open table: the slot index, -3 for a handle outside
 // 0 .. TBL_MAX_TABLES - 1, -6 when the handle names no open table.
 int vemo_slot(int handle);
+
+// Slot of an open table that has column col: the slot index, -6 when the
+// handle names no open table, -7 when col is out of range.
+int vemo_colslot(int handle, int col);
 
 // Opens name in a new slot and parses its keywords and header. The slot, or
 // -1 (cannot open or read), -2 (memory).

@@ -34,7 +34,7 @@ std::size_t copy_from_line(const vemo_tabrec& rec, std::size_t first, std::size_
 char* vemo_colstr(int slot, int col, int* status)
 {
     vemo_tabrec& rec = vemo_slots[slot];
-    if (col < 0 || col >= rec.ncols) {
+    if (!vemo_hascol(rec, col)) {
         *status = TBL_FAIL;
         return vemo_valtext("NO such column.");
     }

@@ -11,7 +11,6 @@ int parse(int slot)
         rc = vemo_header(slot);
     if (rc == TBL_OK)
         rc = vemo_submallc(rec.ncols);
-    rec.cursor = 0;
     if (rc == TBL_OK)
         rc = vemo_valmallc(rec.line.size());
     if (rc == TBL_OK && rec.row_size > 0)

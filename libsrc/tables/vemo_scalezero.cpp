@@ -2,14 +2,12 @@
 
 int vemo_scalezero(int handle, int col, int type, void* out, bool zero)
 {
-    const int slot = vemo_slot(handle);
+    const int slot = vemo_colslot(handle, col);
     if (slot < 0)
-        return TBL_NOTOPEN;
-    const vemo_tabrec& rec = vemo_slots[slot];
-    if (col < 0 || col >= rec.ncols)
-        return TBL_BADCOLUMN;
+        return slot;
 
-    char const* text = zero ? rec.cols[col].zero : rec.cols[col].scale;
+    const vemo_colrec& c = vemo_slots[slot].cols[col];
+    char const* text = zero ? c.zero : c.scale;
     if (text[0] != '\0')
         return vemo_convert(text, type, out);
 
