@@ -255,6 +255,7 @@ TEST_F(TableObjects, ReduceSizeShortensEveryColumn)
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(out.TblClmn[c].ColumnLength, 3);
     out.ReduceSize(1);
+    reset_status();
     out.Open("w");
     out.WriteData();
     out.Close();
@@ -395,7 +396,7 @@ TEST_F(TableObjects, DescribedColumns)
     out.iset(4, 0, 0);
     out.dset(0.5, 1, 0);
     out.Open("w");
-    out.WriteData();
+    EXPECT_EQ(stdout_of([&] { out.WriteData(); }), "FLUXWRIGHT: writing data in an vetr table in described.tbl\n");
     out.Close();
     EXPECT_EQ(read_file("described.tbl"), "|          srcid|           flux|\n"
                                           "|i              |d              |\n"
@@ -520,7 +521,9 @@ TEST_P(RoundTrip, ValuesAndKeywordsReadBack)
         float const exptime = 2.5f;
         out.Open("w");
         out.WriteKey("EXPTIME", &exptime, 42);
-        out.WriteAll(&record);
+        EXPECT_EQ(stdout_of([&] { out.WriteAll(&record); }),
+                  "column label a_long_label_of_19c is longer than 15 characters, will be truncated to "
+                  "a_long_label_of\n");
         out.Close();
     }
 
