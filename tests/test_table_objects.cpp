@@ -81,6 +81,12 @@ void set_file_name(object& o, std::string const& path)
     o.FileName->set_value(&value);
 }
 
+void open_and_count(TableInputList& table)
+{
+    table.Open("r");
+    table.CountAndAllocate();
+}
+
 // The status line and the decoded message that the log shows for a code.
 std::string log_lines(int kind, int group, char const* message, char const* function)
 {
@@ -793,8 +799,7 @@ TEST_F(TableObjects, FieldThatIsNoNumberStopsTheColumn)
     EXPECT_FATAL(
         {
             TableInputList strict(path.c_str(), 2, 0, nullptr);
-            strict.Open("r");
-            strict.CountAndAllocate();
+            open_and_count(strict);
             strict.fget(1, 0);
         },
         0x2F0040,
@@ -830,8 +835,7 @@ TEST_F(TableObjects, MissingColumnOfALabelledList)
     EXPECT_FATAL(
         {
             TableInputList strict(path.c_str(), 2, 2, labels);
-            strict.Open("r");
-            strict.CountAndAllocate();
+            open_and_count(strict);
         },
         0x300040,
         AllOf(HasSubstr("ERROR: FLUXWRIGHT: couldn't find column ra in " + path + "\n"),
@@ -926,8 +930,7 @@ TEST_F(TableObjects, FatalInputErrorsEndTheRun)
     EXPECT_FATAL(
         {
             TableInputList in(path.c_str(), 2, 0, nullptr);
-            in.Open("r");
-            in.CountAndAllocate();
+            open_and_count(in);
             in.iget(1, 0);
         },
         0x2F0055,
@@ -936,8 +939,7 @@ TEST_F(TableObjects, FatalInputErrorsEndTheRun)
     EXPECT_FATAL(
         {
             TableInputList in(path.c_str(), 2, 0, nullptr);
-            in.Open("r");
-            in.CountAndAllocate();
+            open_and_count(in);
             in.ReadData(7);
         },
         0x2F0049, HasSubstr(log_lines(0x49, 0x2F, "OUT_OF_RANGE", "TABLE_COLUMN_READ")));
