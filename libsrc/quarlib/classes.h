@@ -5,6 +5,7 @@
 // library. Include this header, not the pieces.
 
 #include <cstdio>
+#include <vector>
 
 #include "ListElement.h"
 #include "nanvalue.h"
@@ -434,5 +435,227 @@ public:
 // ---- pixel buffer and FITS images ----
 
 // ---- table input and output ----
+
+struct tbl_filinfo; // information record of the table reader (tables.h)
+
+enum : int {
+    STATUS_TABLE_OPEN = 0x2B0046,             // table file cannot be opened
+    STATUS_TABLE_READ_MODE = 0x2B0055,        // table input opened in another mode than "r"
+    STATUS_TABLE_INFO = 0x2C0047,             // information record of an open table not available
+    STATUS_TABLE_CLOSE = 0x2C0052,            // table file cannot be closed
+    STATUS_TABLE_LIST_MALLOC = 0x2E004F,      // column records of an input table
+    STATUS_TABLE_LIST_LABELS = 0x2E005E,      // fewer input column labels than columns
+    STATUS_TABLE_READ_NOT_OPEN = 0x2F0053,    // column data read from a closed table
+    STATUS_TABLE_READ_COLUMN = 0x2F0040,      // column missing, or too few rows in it
+    STATUS_TABLE_READ_RANGE = 0x2F0049,       // column or row index out of range
+    STATUS_TABLE_READ_TYPE = 0x2F0055,        // getter of another type than the column's
+    STATUS_TABLE_COLUMNS_NOT_OPEN = 0x300053, // columns counted or looked up in a closed table
+    STATUS_TABLE_COLUMN_MISSING = 0x300040,   // labelled column not in the file
+    STATUS_TABLE_COLUMN_MALLOC = 0x30004F,    // data array of an input column
+    STATUS_TABLE_OUT_MALLOC = 0x31004F,       // column records or data of an output table
+    STATUS_TABLE_OUT_LABELS = 0x31005E,       // fewer output column labels than columns
+    STATUS_TABLE_OUT_TYPE = 0x310051,         // unknown column type letter
+    STATUS_TABLE_OUT_RANGE = 0x310049,        // column index out of range in InitializeColumn
+    STATUS_TABLE_GENERAL_NOT_OPEN = 0x330054, // general lines written to a closed table
+    STATUS_TABLE_PARAMS_NOT_OPEN = 0x340054,  // parameter record written to a closed table
+    STATUS_TABLE_DATA_NOT_OPEN = 0x350054,    // columns written to a closed table
+    STATUS_TABLE_CELL_RANGE = 0x350049,       // cell or new size out of range
+    STATUS_TABLE_CELL_TYPE = 0x350055,        // setter of another type than the column's
+    STATUS_TABLE_KEY_NOT_OPEN = 0x410054,     // keyword written to a closed table
+    STATUS_TABLE_KEY_TYPE = 0x410051,         // keyword of an unknown type code
+    STATUS_TABLE_KEY_READ_NOT_OPEN = 0x480053, // keyword read from a closed table
+    STATUS_TABLE_KEY_MISSING = 0x480047,      // keyword not in the table
+};
+
+// Longest keyword value the table reader hands out, with its NUL.
+constexpr int TABLE_KEYWORD_BUFFER = 256;
+
+// One typed column of a table. Only the typed pointer of the column's own
+// type is set, and ColumnData is the same array; the table holding the column
+// owns it.
+typedef struct TableColumn_struct {
+    void* ColumnData;
+    double* dColumnData; // type 82
+    float* fColumnData;  // type 42
+    int* iColumnData;    // type 31
+    string* sColumnData; // type 16, texts of at most 1024 characters
+    char ColumnLabel[20]; // at most 19 characters
+    int DataType;        // 82, 42, 31 or 16; 0 while the column has none
+    int ColumnLength;    // rows in the array
+} TableColumn;
+
+// Allocates n_rows zeroed cells of the column's type and sets ColumnData, the
+// typed pointer and ColumnLength (an earlier array is released first).
+// Returns 0, or -1 when the column has no known type, n_rows is negative or
+// the memory cannot be had (the column is then left without data, length 0).
+int allocate_column_data(TableColumn& column, int n_rows);
+// Releases the column's array and clears its pointers and length.
+void free_column_data(TableColumn& column);
+// Stores label (cut at 19 characters; null gives an empty label).
+void set_column_label(TableColumn& column, char const* label);
+// An array of n zeroed column records, or null when n is not positive or the
+// memory cannot be had. Release it with free_columns.
+TableColumn* allocate_columns(int n);
+// Releases the data of the first n columns and the records themselves.
+void free_columns(TableColumn* columns, int n);
+
+// A "vetr table" written as a text file: the general header lines, the
+// parameter record and single keywords. Every operation does nothing while
+// the file-name parameter is not set.
+class TableOutput : public File {
+public:
+    TableOutput(char const** labels, short essential);
+    TableOutput(char const* name, short essential);
+    ~TableOutput() override;
+
+    // The record's lines led by "\char", "\float" or "\int"; 0x340054 when the
+    // file is not open.
+    void WriteParameterList(OutputList* list) override;
+    // As above with the run's parameter record.
+    void WriteParameterList() override;
+    // One keyword line for the value at keyvalue of type code 31, 21, 16, 42
+    // or 82; 0x410054 when not open, 0x410051 for another type code. A null
+    // keyvalue writes nothing.
+    virtual void WriteKey(char const* keylabel, void const* keyvalue, int type);
+    // The three general lines (program and version, date and time, library
+    // version); 0x330054 when not open.
+    virtual void WriteGeneral();
+};
+
+// An output table with typed columns held in memory, written as the
+// column-name line, the type line and rows of 16-character cells.
+class TableOutputList : public TableOutput {
+public:
+    int N_Columns;
+    int high_precision; // 0 for the short cell formats
+    TableColumn* TblClmn; // owned, N_Columns records
+
+    // ncols columns labelled columnLabels[c], of the type letter types[c]
+    // ("d", "r", "f", "i", "s" or "c"). A missing label (0x31005E) or an
+    // unknown letter (0x310051) stops the set-up of the columns.
+    TableOutputList(char const** labels, short essential, int ncols, char const** columnLabels, char const* types,
+                    int high_precision);
+    TableOutputList(char const* name, short essential, int ncols, char const** columnLabels, char const* types,
+                    int high_precision);
+    // ncols columns without label and type, described by InitializeColumn.
+    TableOutputList(char const** labels, short essential, int ncols, int high_precision);
+    ~TableOutputList() override;
+
+    // Column-name line, type line and one line per row of the first column;
+    // 0x350054 when the file is not open.
+    virtual void WriteData();
+    // General lines, the record's lines and the columns.
+    virtual void WriteAll(OutputList* list);
+    // As above with the run's parameter record.
+    virtual void WriteAll();
+    // Gives every column n_rows zeroed cells; 0x31004F for a column without
+    // type or memory, or a negative n_rows (the later columns then get none).
+    virtual void Allocate(int n_rows);
+    // Shortens every column to new_size rows; 0x350049 for a column shorter
+    // than that, or a negative new_size (the length is kept).
+    virtual void ReduceSize(int new_size);
+    // Store one cell of a double, float, int or string column (texts cut at
+    // 1024 characters). A column out of range or a row out of range gives
+    // 0x350049, another type 0x350055; nothing is stored then.
+    virtual void dset(double value, int icolumn, int irow);
+    virtual void fset(float value, int icolumn, int irow);
+    virtual void iset(int value, int icolumn, int irow);
+    virtual void sset(char const* s, int icolumn, int irow);
+
+    // Labels column icolumn and gives it the type of letter; 0x310049 for a
+    // column out of range, 0x310051 for an unknown letter.
+    void InitializeColumn(char const* column_label, char column_datatype, int icolumn);
+
+private:
+    void set_up_columns(int ncols, char const** columnLabels, char const* types, int high_precision);
+    bool take_columns(int ncols);
+    template <class T>
+    T* cell(int icolumn, int irow, int type, char const* type_message, char const* row_message);
+    void write_cell(TableColumn const& column, int row);
+};
+
+// A "vetr table" named by a file-name parameter, opened read-only through the
+// table reader, with access to its keywords.
+class TableInput : public virtual object {
+public:
+    tbl_filinfo* FileInfo; // the reader's record, null until opened
+    int FileRef;           // the reader's handle, -1 while not open
+
+    TableInput();
+    TableInput(char const** labels, short essential);
+    TableInput(char const* name, short essential);
+    ~TableInput() override;
+
+    // Opens the named file with mode "r": 0 on success, -1 when the file-name
+    // parameter is not set, 0x2B0055 for another mode (always fatal),
+    // 0x2B0046 when the table cannot be opened or its record not be had.
+    virtual int Open(char const* mode);
+    // Closes an open table (0x2C0052 when the reader refuses).
+    virtual void Close();
+    // Copies the value of keyword name into value, which must hold
+    // TABLE_KEYWORD_BUFFER characters; a missing keyword gives " " and
+    // 0x480047, a closed table 0x480053.
+    virtual void ReadKey(char const* name, char* value);
+    // The keyword's value as an int (atoi) or a double (atof); 0 for a
+    // missing keyword; unchanged when the table is not open.
+    virtual void ReadKey(char const* name, int* value);
+    virtual void ReadKey(char const* name, double* value);
+    // 1 when the keyword exists, else 0 (0x480053 when not open).
+    virtual int HaveKey(char const* name);
+};
+
+// An input table whose columns are read into typed arrays. A list made with
+// column labels finds the file's columns by those labels (exact,
+// case-sensitive); a list made without takes every column of the file in
+// file order.
+class TableInputList : public TableInput {
+public:
+    int GlobalColumnLength; // data rows, 0 until counted
+    int N_Columns;
+    TableColumn* TblClmn; // owned, N_Columns records
+
+    // No columns: CountAndAllocate takes every column of the file.
+    TableInputList(char const** labels, short essential);
+    // ncols columns labelled columnLabels[c]; a missing label prints a line
+    // and raises 0x2E005E.
+    TableInputList(char const** labels, short essential, int ncols, char const** columnLabels);
+    TableInputList(char const* name, short essential, int ncols, char const** columnLabels);
+    ~TableInputList() override;
+
+    // Reads every typed column whole, in list order; stops at the first
+    // column that is missing (0x2F0040) or cannot be read.
+    virtual void ReadData();
+    // Reads list column icol alone (0x2F0049 when out of range).
+    virtual void ReadData(int icol);
+    // Counts the rows and sets every column's type and length (taking the
+    // file's columns when the list has none).
+    virtual void CountAndAllocate();
+    // Index of the first column named label ignoring case; -1 when none.
+    virtual int HaveColumn(char const* label);
+
+    // The value at (col, row) of a double, float, int or string column,
+    // loading the column on first use; 0 (s unchanged) after any failure.
+    double dget(int col, int row);
+    float fget(int col, int row);
+    int iget(int col, int row);
+    void sget(char* s, int col, int row);
+    // Data rows; -1 when the file-name parameter is not set or not open.
+    int getNumberRows();
+
+private:
+    // Full column names (NUL-terminated), used for every lookup: ColumnLabel
+    // keeps only the first 19 characters.
+    std::vector<std::vector<char>> names_;
+    bool file_order_ = false;        // columns taken from the file, index for index
+
+    void set_up_columns(int ncols, char const** columnLabels);
+    void set_name(int col, char const* name);
+    bool take_file_columns();
+    int file_column(int col, int not_found_code);
+    bool read_column(int col, int file_col);
+    bool usable(int not_open_code);
+    template <class T>
+    T* cell(int col, int row, int type, char const* type_message);
+};
 
 #endif

@@ -1,0 +1,105 @@
+#include "classes.h"
+
+#include "tables.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char const* const kNotOpen = "trying to read file that isn't open";
+
+} // namespace
+
+TableInput::TableInput() : object(), FileInfo(nullptr), FileRef(-1) {}
+
+TableInput::TableInput(char const** labels, short essential)
+    : object(labels, essential), FileInfo(nullptr), FileRef(-1)
+{
+}
+
+TableInput::TableInput(char const* name, short essential) : object(name, essential), FileInfo(nullptr), FileRef(-1) {}
+
+TableInput::~TableInput() { Close(); }
+
+int TableInput::Open(char const* mode)
+{
+    if (!FileName || !FileName->set)
+        return -1;
+    if (!mode || std::strcmp(mode, "r") != 0) {
+        MakeEssential();
+        Stat.PrintErrorMessage(this, "TableInput should be opened in the READ mode", STATUS_TABLE_READ_MODE);
+        return STATUS_TABLE_READ_MODE;
+    }
+    Close(); // opening again must not keep the reader's earlier handle busy
+    tbl_filinfo* info = nullptr;
+    int const handle = tbl_open(FileName->value, &info);
+    if (handle < 0) {
+        Stat.PrintErrorMessage(this, "couldn't open an vetr table", STATUS_TABLE_OPEN);
+        return STATUS_TABLE_OPEN;
+    }
+    FileRef = handle;
+    if (tbl_fileinfo(handle, &FileInfo) != 0) {
+        Stat.PrintErrorMessage(this, "couldn't read keyinfo", STATUS_TABLE_INFO);
+        return STATUS_TABLE_OPEN;
+    }
+    return 0;
+}
+
+void TableInput::Close()
+{
+    if (FileRef < 0)
+        return;
+    if (tbl_close(FileRef) != 0) {
+        Stat.PrintErrorMessage(this, "couldn't close the table file", STATUS_TABLE_CLOSE);
+        return;
+    }
+    FileRef = -1;
+}
+
+void TableInput::ReadKey(char const* name, char* value)
+{
+    if (FileRef < 0) {
+        Stat.PrintErrorMessage(this, kNotOpen, STATUS_TABLE_KEY_READ_NOT_OPEN);
+        return;
+    }
+    if (!value)
+        return;
+    int index = -1;
+    if (tbl_keyval(FileRef, name ? name : "", value, &index) != 0)
+        Stat.PrintErrorMessage(this, "couldn't read ", name ? name : "", STATUS_TABLE_KEY_MISSING);
+}
+
+namespace {
+
+// The text form of ReadKey (a virtual call) into a buffer that holds the
+// longest value the reader hands out, then converted.
+template <class T, class Convert>
+void read_number(TableInput& table, char const* name, T* value, Convert convert)
+{
+    if (table.FileRef < 0) {
+        object::Stat.PrintErrorMessage(&table, kNotOpen, STATUS_TABLE_KEY_READ_NOT_OPEN);
+        return;
+    }
+    char text[TABLE_KEYWORD_BUFFER] = "";
+    table.ReadKey(name, text);
+    if (value)
+        *value = convert(text);
+}
+
+} // namespace
+
+void TableInput::ReadKey(char const* name, int* value) { read_number(*this, name, value, std::atoi); }
+
+void TableInput::ReadKey(char const* name, double* value) { read_number(*this, name, value, std::atof); }
+
+int TableInput::HaveKey(char const* name)
+{
+    if (FileRef < 0) {
+        Stat.PrintErrorMessage(this, kNotOpen, STATUS_TABLE_KEY_READ_NOT_OPEN);
+        return 0;
+    }
+    char text[TABLE_KEYWORD_BUFFER] = "";
+    int index = -1;
+    return tbl_keyval(FileRef, name ? name : "", text, &index) == 0 ? 1 : 0;
+}
