@@ -70,30 +70,28 @@ void TableInput::ReadKey(char const* name, char* value)
         Stat.PrintErrorMessage(this, "couldn't read ", name ? name : "", STATUS_TABLE_KEY_MISSING);
 }
 
-void TableInput::ReadKey(char const* name, int* value)
+namespace {
+
+// The text form of ReadKey (a virtual call) into a buffer that holds the
+// longest value the reader hands out, then converted.
+template <class T, class Convert>
+void read_number(TableInput& table, char const* name, T* value, Convert convert)
 {
-    if (FileRef < 0) {
-        Stat.PrintErrorMessage(this, kNotOpen, STATUS_TABLE_KEY_READ_NOT_OPEN);
+    if (table.FileRef < 0) {
+        object::Stat.PrintErrorMessage(&table, kNotOpen, STATUS_TABLE_KEY_READ_NOT_OPEN);
         return;
     }
-    // Room for the longest value the reader hands out.
     char text[TABLE_KEYWORD_BUFFER] = "";
-    ReadKey(name, text);
+    table.ReadKey(name, text);
     if (value)
-        *value = std::atoi(text);
+        *value = convert(text);
 }
 
-void TableInput::ReadKey(char const* name, double* value)
-{
-    if (FileRef < 0) {
-        Stat.PrintErrorMessage(this, kNotOpen, STATUS_TABLE_KEY_READ_NOT_OPEN);
-        return;
-    }
-    char text[TABLE_KEYWORD_BUFFER] = "";
-    ReadKey(name, text);
-    if (value)
-        *value = std::atof(text);
-}
+} // namespace
+
+void TableInput::ReadKey(char const* name, int* value) { read_number(*this, name, value, std::atoi); }
+
+void TableInput::ReadKey(char const* name, double* value) { read_number(*this, name, value, std::atof); }
 
 int TableInput::HaveKey(char const* name)
 {

@@ -102,7 +102,7 @@ void TableInputList::set_up_columns(int ncols, char const** columnLabels)
         return;
     }
     N_Columns = ncols;
-    names_.assign(static_cast<std::size_t>(ncols), std::string());
+    names_.assign(static_cast<std::size_t>(ncols), std::vector<char>(1, '\0'));
     for (int c = 0; c < ncols; ++c) {
         char const* label = columnLabels ? columnLabels[c] : nullptr;
         if (!label) {
@@ -110,16 +110,25 @@ void TableInputList::set_up_columns(int ncols, char const** columnLabels)
             Stat.PrintErrorMessage(this, STATUS_TABLE_LIST_LABELS);
             continue;
         }
-        set_column_label(TblClmn[c], label);
-        names_[c] = label;
+        set_name(c, label);
     }
 }
 
-bool TableInputList::check_open(int code)
+void TableInputList::set_name(int col, char const* name)
 {
+    set_column_label(TblClmn[col], name);
+    names_[col].assign(name, name + std::strlen(name) + 1);
+}
+
+// False, silently, while the file-name parameter is not set; false after
+// reporting with code while the table is not open.
+bool TableInputList::usable(int not_open_code)
+{
+    if (!FileName || !FileName->set)
+        return false;
     if (FileRef >= 0)
         return true;
-    Stat.PrintErrorMessage(this, kNotOpen, code);
+    Stat.PrintErrorMessage(this, kNotOpen, not_open_code);
     return false;
 }
 
@@ -134,15 +143,14 @@ bool TableInputList::take_file_columns()
         return false;
     }
     N_Columns = ncols;
-    names_.assign(static_cast<std::size_t>(ncols), std::string());
+    names_.assign(static_cast<std::size_t>(ncols), std::vector<char>(1, '\0'));
     file_order_ = true;
     struct tbl_colinfo info;
     for (int c = 0; c < ncols; ++c) {
         if (tbl_colinfo(FileRef, c, &info) != 0)
             continue;
         info.name[sizeof info.name - 1] = '\0';
-        set_column_label(TblClmn[c], info.name);
-        names_[c] = info.name;
+        set_name(c, info.name);
     }
     return true;
 }
@@ -154,17 +162,15 @@ int TableInputList::file_column(int col, int not_found_code)
 {
     if (file_order_)
         return col;
-    int const found = tbl_column(FileRef, names_[col].c_str());
+    int const found = tbl_column(FileRef, names_[col].data());
     if (found < 0)
-        Stat.PrintErrorMessage(this, "couldn't find column", names_[col].c_str(), not_found_code);
+        Stat.PrintErrorMessage(this, "couldn't find column", names_[col].data(), not_found_code);
     return found;
 }
 
 void TableInputList::CountAndAllocate()
 {
-    if (!FileName || !FileName->set)
-        return;
-    if (!check_open(STATUS_TABLE_COLUMNS_NOT_OPEN))
+    if (!usable(STATUS_TABLE_COLUMNS_NOT_OPEN))
         return;
     Stat.PrintMessage(this, "counting lines in vetr table");
     if (N_Columns == 0 && !take_file_columns())
@@ -186,7 +192,7 @@ void TableInputList::CountAndAllocate()
 bool TableInputList::read_column(int col, int file_col)
 {
     TableColumn& column = TblClmn[col];
-    char const* label = names_[col].c_str();
+    char const* label = names_[col].data();
     int const length = column.ColumnLength;
     if (!column.ColumnData && allocate_column_data(column, length) != 0) {
         column.ColumnLength = length; // the column keeps its rows to be read later
@@ -207,9 +213,7 @@ bool TableInputList::read_column(int col, int file_col)
 
 void TableInputList::ReadData()
 {
-    if (!FileName || !FileName->set)
-        return;
-    if (!check_open(STATUS_TABLE_READ_NOT_OPEN))
+    if (!usable(STATUS_TABLE_READ_NOT_OPEN))
         return;
     Stat.PrintMessage(this, "reading data from an vetr table");
     for (int c = 0; c < N_Columns; ++c) {
@@ -223,9 +227,7 @@ void TableInputList::ReadData()
 
 void TableInputList::ReadData(int icol)
 {
-    if (!FileName || !FileName->set)
-        return;
-    if (!check_open(STATUS_TABLE_READ_NOT_OPEN))
+    if (!usable(STATUS_TABLE_READ_NOT_OPEN))
         return;
     if (icol < 0 || icol >= N_Columns) {
         Stat.PrintErrorMessage(this, "column requested is greater than the number of columns in the table",
@@ -240,14 +242,10 @@ void TableInputList::ReadData(int icol)
 
 int TableInputList::HaveColumn(char const* label)
 {
-    if (!FileName || !FileName->set)
-        return -1;
-    if (!check_open(STATUS_TABLE_COLUMNS_NOT_OPEN))
-        return -1;
-    if (!label)
+    if (!usable(STATUS_TABLE_COLUMNS_NOT_OPEN) || !label)
         return -1;
     for (int c = 0; c < N_Columns; ++c)
-        if (strcasecmp(names_[c].c_str(), label) == 0)
+        if (strcasecmp(names_[c].data(), label) == 0)
             return c;
     return -1;
 }
@@ -255,9 +253,7 @@ int TableInputList::HaveColumn(char const* label)
 template <class T>
 T* TableInputList::cell(int col, int row, int type, char const* type_message)
 {
-    if (!FileName || !FileName->set)
-        return nullptr;
-    if (!check_open(STATUS_TABLE_READ_NOT_OPEN))
+    if (!usable(STATUS_TABLE_READ_NOT_OPEN))
         return nullptr;
     if (col < 0 || col >= N_Columns) {
         Stat.PrintErrorMessage(this, "column requested is greater than the number of columns in the table",
@@ -309,9 +305,5 @@ void TableInputList::sget(char* s, int col, int row)
 
 int TableInputList::getNumberRows()
 {
-    if (!FileName || !FileName->set)
-        return -1;
-    if (!check_open(STATUS_TABLE_READ_NOT_OPEN))
-        return -1;
-    return GlobalColumnLength;
+    return usable(STATUS_TABLE_READ_NOT_OPEN) ? GlobalColumnLength : -1;
 }

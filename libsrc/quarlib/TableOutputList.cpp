@@ -247,7 +247,7 @@ void TableOutputList::WriteData()
     for (int c = 0; c < N_Columns; ++c) {
         char const* label = TblClmn[c].ColumnLabel;
         char cut[kLabelWidth + 1] = {};
-        std::strncpy(cut, label, kLabelWidth);
+        std::memcpy(cut, label, strnlen(label, kLabelWidth));
         if (std::strlen(label) > static_cast<std::size_t>(kLabelWidth))
             std::printf("column label %s is longer than 15 characters, will be truncated to %s\n", label, cut);
         std::fprintf(file, "|%*s", kLabelWidth, cut);

@@ -5,7 +5,6 @@
 // library. Include this header, not the pieces.
 
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "ListElement.h"
@@ -884,10 +883,10 @@ public:
     // As above with the run's parameter record.
     virtual void WriteAll();
     // Gives every column n_rows zeroed cells; 0x31004F for a column without
-    // type or memory (the later columns then get none).
+    // type or memory, or a negative n_rows (the later columns then get none).
     virtual void Allocate(int n_rows);
     // Shortens every column to new_size rows; 0x350049 for a column shorter
-    // than that (its length is kept).
+    // than that, or a negative new_size (the length is kept).
     virtual void ReduceSize(int new_size);
     // Store one cell of a double, float, int or string column (texts cut at
     // 1024 characters). A column out of range or a row out of range gives
@@ -978,14 +977,17 @@ public:
     int getNumberRows();
 
 private:
-    std::vector<std::string> names_; // full column names, used for every lookup
+    // Full column names (NUL-terminated), used for every lookup: ColumnLabel
+    // keeps only the first 19 characters.
+    std::vector<std::vector<char>> names_;
     bool file_order_ = false;        // columns taken from the file, index for index
 
     void set_up_columns(int ncols, char const** columnLabels);
+    void set_name(int col, char const* name);
     bool take_file_columns();
     int file_column(int col, int not_found_code);
     bool read_column(int col, int file_col);
-    bool check_open(int code);
+    bool usable(int not_open_code);
     template <class T>
     T* cell(int col, int row, int type, char const* type_message);
 };

@@ -1,0 +1,971 @@
+// Tests of the table objects: the output table writer (header lines, keyword
+// lines, fixed-width rows), the input table lists (keywords, typed columns,
+// lookups) and round trips from the writer back through the reader.
+
+#include "classes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+
+char const* OutLabel[3] = {"OutExtractList", "o", "FWROUTEX"};
+char const* InLabel[3] = {"InDetectList", "i", "FWRINDET"};
+
+std::string data_file(char const* name) { return std::string(FW_TEST_DATA) + "/table_objects/" + name; }
+
+// Death tests run in a directory that holds a copy of the message table, so
+// that the log written on the way out decodes the status and the exit status
+// is the real one (not the 255 of a missing table). Output tables of the
+// tests are written there too.
+class WorkDirectory : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char name[] = "/tmp/fw_table_objects.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        std::filesystem::copy_file(std::string(FW_SOURCE_DIR) + "/ancillary/errorcodes.h", dir_ / "errorcodes.h");
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path("/");
+        std::filesystem::remove_all(dir_);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+testing::Environment* const work_directory = testing::AddGlobalTestEnvironment(new WorkDirectory);
+
+std::string read_file(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(std::string const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
+
+template <class F>
+std::string stdout_of(F&& f)
+{
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+void set_file_name(object& o, std::string const& path)
+{
+    string value = {};
+    std::strncpy(value, path.c_str(), sizeof value - 1);
+    o.FileName->set_value(&value);
+}
+
+void open_and_count(TableInputList& table)
+{
+    table.Open("r");
+    table.CountAndAllocate();
+}
+
+// The status line and the decoded message that the log shows for a code.
+std::string log_lines(int kind, int group, char const* message, char const* function)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "Program : Status Message: 0x%04x\n%s from Function 0x%04x: %s\n", kind, message,
+                  group, function);
+    return text;
+}
+
+} // namespace
+
+// A fatal report ends the process through the status object; its standard
+// output (the message and the log) is sent to standard error, where the
+// death-test matcher reads it.
+#define EXPECT_FATAL(statement, code, matcher)                                                                    \
+    EXPECT_EXIT(                                                                                                  \
+        {                                                                                                         \
+            std::fflush(stdout);                                                                                  \
+            dup2(STDERR_FILENO, STDOUT_FILENO);                                                                   \
+            statement;                                                                                            \
+        },                                                                                                        \
+        testing::ExitedWithCode((code)&0xFF), matcher)
+
+class TableObjects : public testing::Test {
+protected:
+    void SetUp() override { reset_status(); }
+    void TearDown() override { reset_status(); }
+
+    static void reset_status()
+    {
+        Status& s = object::Stat;
+        s.I_status = 0;
+        s.I_Debug = 0;
+        s.I_Verbose = 0;
+        s.I_SuperVerbose = 0;
+        s.rPROGRAM = "FLUXWRIGHT";
+        s.rPROGRAMVERSN = 5.5;
+    }
+    static void verbose() { object::Stat.I_Verbose = 1; }
+};
+
+// ---------------------------------------------------------------- output --
+
+namespace {
+
+char const* FourLabels[4] = {"srcid", "flux", "mag", "name"};
+
+// A four-column table (int, double, float, text) with two rows, written to
+// path; returns the file's text.
+std::string write_four_columns(std::string const& path, int high_precision)
+{
+    TableOutputList out(path.c_str(), 2, 4, FourLabels, "idrc", high_precision);
+    out.Allocate(2);
+    out.iset(123, 0, 0);
+    out.dset(1.5, 1, 0);
+    out.fset(-1.5f, 2, 0);
+    out.sset("abc", 3, 0);
+    out.iset(-7, 0, 1);
+    out.dset(0.125, 1, 1);
+    out.fset(150.0f, 2, 1);
+    out.sset("ninechars", 3, 1);
+    out.Open("w");
+    out.WriteData();
+    out.Close();
+    return read_file(path);
+}
+
+} // namespace
+
+TEST_F(TableObjects, WritesNameTypeAndFixedWidthRows)
+{
+    std::string const header = "|          srcid|           flux|            mag|           name|\n"
+                               "|i              |d              |r              |c              |\n";
+    EXPECT_EQ(write_four_columns("short.tbl", 0), header +
+                                                      "             123       1.500e+00      -1.500e+00             abc\n"
+                                                      "              -7       1.250e-01       1.500e+02       ninechars\n");
+    EXPECT_EQ(write_four_columns("long.tbl", 1), header +
+                                                     "             123   1.5000000e+00  -1.5000000e+00             abc\n"
+                                                     "              -7   1.2500000e-01   1.5000000e+02       ninechars\n");
+}
+
+// NaN and infinities fill the whole cell, so the cells after them stay
+// under their columns; finite values keep their formats, also when they are
+// too wide (a three-digit exponent).
+TEST_F(TableObjects, NonFiniteValuesKeepTheCellWidth)
+{
+    struct Case {
+        double value;
+        int high_precision;
+        char const* cell;       // the double column's cell
+        char const* float_cell; // the float column's cell of the value narrowed
+    };
+    double const inf = std::numeric_limits<double>::infinity();
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    Case const cases[] = {
+        {nan, 0, "             nan", "             nan"},
+        {nan, 1, "             nan", "             nan"},
+        {inf, 0, "             inf", "             inf"},
+        {-inf, 0, "            -inf", "            -inf"},
+        {-inf, 1, "            -inf", "            -inf"},
+        {1.0e100, 0, "       1.000e+100", "             inf"},
+        {-2.5, 1, "  -2.5000000e+00", "  -2.5000000e+00"},
+    };
+    char const* labels[3] = {"x", "f", "n"};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.cell);
+        TableOutputList out("nonfinite.tbl", 2, 3, labels, "dri", c.high_precision);
+        out.Allocate(1);
+        out.dset(c.value, 0, 0);
+        out.fset(static_cast<float>(c.value), 1, 0);
+        out.iset(5, 2, 0);
+        out.Open("w");
+        out.WriteData();
+        out.Close();
+        std::string const text = read_file("nonfinite.tbl");
+        std::string const row = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        EXPECT_EQ(row, std::string(c.cell) + c.float_cell + "               5\n");
+    }
+}
+
+TEST_F(TableObjects, ColumnLabelsAndTypeLetters)
+{
+    // "s" and "i" both make int columns; "f" and "r" float columns.
+    char const* labels[3] = {"a_sixteen_chars_", "count", "ratio"};
+    TableOutputList out("labels.tbl", 2, 3, labels, "sif", 0);
+    EXPECT_EQ(out.TblClmn[0].DataType, 31);
+    EXPECT_EQ(out.TblClmn[1].DataType, 31);
+    EXPECT_EQ(out.TblClmn[2].DataType, 42);
+    out.Open("w");
+    std::string const printed = stdout_of([&] { out.WriteData(); });
+    out.Close();
+    EXPECT_EQ(printed, "column label a_sixteen_chars_ is longer than 15 characters, will be truncated to "
+                       "a_sixteen_chars\n");
+    EXPECT_EQ(read_file("labels.tbl"), "|a_sixteen_chars|          count|          ratio|\n"
+                                       "|i              |i              |r              |\n");
+
+    // A label of 20 characters or more keeps its first 19.
+    char const* long_label[1] = {"twenty_characters_xx"};
+    TableOutputList wide("wide.tbl", 2, 1, long_label, "d", 0);
+    EXPECT_STREQ(wide.TblClmn[0].ColumnLabel, "twenty_characters_x");
+}
+
+TEST_F(TableObjects, AllocatedCellsStartAtZero)
+{
+    TableOutputList out("zero.tbl", 2, 4, FourLabels, "idrc", 0);
+    out.Allocate(2);
+    out.Open("w");
+    out.WriteData();
+    out.Close();
+    std::string const row = "               0       0.000e+00       0.000e+00                \n";
+    std::string const text = read_file("zero.tbl");
+    EXPECT_EQ(text.substr(text.size() - 2 * row.size()), row + row);
+}
+
+TEST_F(TableObjects, TableWithoutColumnsWritesOnlyTheBars)
+{
+    TableOutputList out("empty.tbl", 2, 0, FourLabels, "", 0);
+    out.Open("w");
+    out.WriteData();
+    out.Close();
+    EXPECT_EQ(read_file("empty.tbl"), "|\n|\n");
+}
+
+TEST_F(TableObjects, ReduceSizeShortensEveryColumn)
+{
+    TableOutputList out("reduce.tbl", 0, 4, FourLabels, "idrc", 0);
+    out.Allocate(3);
+    verbose();
+    std::string const line =
+        "FLUXWRIGHT: new size requested is greater than the number of rows in the column  in reduce.tbl\n";
+    EXPECT_EQ(stdout_of([&] { out.ReduceSize(4); }), line + line + line + line);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(out.TblClmn[c].ColumnLength, 3);
+    out.ReduceSize(1);
+    reset_status();
+    out.Open("w");
+    out.WriteData();
+    out.Close();
+    std::string const text = read_file("reduce.tbl");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3); // name line, type line, one row
+}
+
+TEST_F(TableObjects, UnequalColumnsEndTheRowEarly)
+{
+    TableOutputList out("unequal.tbl", 2, 4, FourLabels, "idrc", 0);
+    out.Allocate(2);
+    out.TblClmn[2].ColumnLength = 1; // as a derived table may leave a column
+    out.Open("w");
+    out.WriteData();
+    out.Close();
+    std::string const text = read_file("unequal.tbl");
+    EXPECT_THAT(text, testing::EndsWith("\n               0       0.000e+00\n"));
+}
+
+// Every rejected cell leaves the table as it was and reports one line.
+TEST_F(TableObjects, SettersCheckColumnTypeAndRow)
+{
+    struct Case {
+        char const* name;
+        void (*set)(TableOutputList&);
+        char const* message;
+    };
+    Case const cases[] = {
+        {"double into int", [](TableOutputList& t) { t.dset(1.0, 0, 0); }, "the data type in this column is not double"},
+        {"float into double", [](TableOutputList& t) { t.fset(1.0f, 1, 0); }, "the data type in this column is not float"},
+        {"int into text", [](TableOutputList& t) { t.iset(1, 3, 0); }, "the data type in this column is not integer"},
+        {"text into int", [](TableOutputList& t) { t.sset("x", 0, 0); }, "the data type in this column is not string"},
+        {"text past the end", [](TableOutputList& t) { t.sset("x", 3, 2); },
+         "row requested is greater than the number of rows in the column"},
+        {"double before the start", [](TableOutputList& t) { t.dset(1.0, 1, -1); },
+         "row requested is greater than the number of row in the column"},
+        {"int past the end", [](TableOutputList& t) { t.iset(1, 0, 2); },
+         "row requested is greater than the number of row in the column"},
+        {"column past the end", [](TableOutputList& t) { t.iset(1, 4, 0); },
+         "column requested is greater than the number of columns in the table"},
+        {"negative column", [](TableOutputList& t) { t.fset(1.0f, -1, 0); },
+         "column requested is greater than the number of columns in the table"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableOutputList out("cells.tbl", 0, 4, FourLabels, "idrc", 0);
+        out.Allocate(2);
+        reset_status();
+        EXPECT_EQ(stdout_of([&] { c.set(out); }), "");
+        verbose();
+        EXPECT_EQ(stdout_of([&] { c.set(out); }), std::string("FLUXWRIGHT: ") + c.message + "  in cells.tbl\n");
+        EXPECT_EQ(out.TblClmn[0].iColumnData[0], 0);
+        EXPECT_EQ(out.TblClmn[1].dColumnData[0], 0.0);
+        EXPECT_EQ(out.TblClmn[3].sColumnData[0][0], '\0');
+    }
+}
+
+TEST_F(TableObjects, LongTextIsCutToTheCell)
+{
+    TableOutputList out("text.tbl", 2, 4, FourLabels, "idrc", 0);
+    out.Allocate(1);
+    std::string const text(2000, 'q');
+    out.sset(text.c_str(), 3, 0);
+    EXPECT_EQ(std::string(out.TblClmn[3].sColumnData[0]), text.substr(0, 1024));
+}
+
+TEST_F(TableObjects, KeywordLines)
+{
+    struct Case {
+        char const* label;
+        int type;
+        void const* value;
+        char const* line;
+    };
+    int const i = 7;
+    short const s = -3;
+    float const f = 2.5f;
+    double const d = 0.125;
+    Case const cases[] = {
+        {"NAXIS1", 31, &i, "\\int NAXIS1 = 7 \n"},         {"NMAX", 21, &s, "\\int NMAX = -3 \n"},
+        {"OBJECT", 16, "M 31", "\\char OBJECT = M 31 \n"}, {"EXPTIME", 42, &f, "\\float EXPTIME = 2.500000 \n"},
+        {"SCALE", 82, &d, "\\float SCALE = 0.125000 \n"},
+    };
+    for (Case const& c : cases) {
+        TableOutput out("keys.tbl", 2);
+        out.Open("w");
+        out.WriteKey(c.label, c.value, c.type);
+        out.Close();
+        EXPECT_EQ(read_file("keys.tbl"), c.line);
+    }
+    TableOutput out("keys.tbl", 0);
+    out.Open("w");
+    verbose();
+    EXPECT_EQ(stdout_of([&] { out.WriteKey("BYTE", &i, 11); }),
+              "FLUXWRIGHT: data type is unknown in TableOutput.WriteKey  in keys.tbl\n");
+    out.Close();
+    EXPECT_EQ(read_file("keys.tbl"), "");
+}
+
+TEST_F(TableObjects, GeneralLines)
+{
+    TableOutput out("general.tbl", 2);
+    out.Open("w");
+    out.WriteGeneral();
+    out.Close();
+    EXPECT_THAT(read_file("general.tbl"),
+                testing::MatchesRegex("\\\\char comment = Output from FLUXWRIGHT, version  5\\.50\n"
+                                      "\\\\char Date-Time = [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                      "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n"
+                                      "\\\\char comment = quarlib library version  5\\.10\n"));
+}
+
+TEST_F(TableObjects, UnnamedTableWritesAndReportsNothing)
+{
+    TableOutputList out(OutLabel, 2, 4, FourLabels, "idrc", 0);
+    out.Allocate(1);
+    verbose();
+    EXPECT_EQ(stdout_of([&] {
+                  out.WriteAll();
+                  out.iset(1, 0, 0);
+                  out.InitializeColumn("x", 'x', 9);
+              }),
+              "");
+    EXPECT_EQ(out.TblClmn[0].iColumnData[0], 0);
+}
+
+TEST_F(TableObjects, DescribedColumns)
+{
+    TableOutputList out(OutLabel, 0, 2, 0);
+    set_file_name(out, "described.tbl");
+    out.InitializeColumn("srcid", 'i', 0);
+    out.InitializeColumn("flux", 'd', 1);
+    verbose();
+    EXPECT_EQ(stdout_of([&] { out.InitializeColumn("extra", 'd', 2); }),
+              "FLUXWRIGHT: column requested is greater than the number of columns in the table  in described.tbl\n");
+    EXPECT_EQ(stdout_of([&] { out.InitializeColumn("flux", 'q', 1); }), "type q in the InitializeColumn is unknown\n");
+    out.Allocate(1);
+    out.iset(4, 0, 0);
+    out.dset(0.5, 1, 0);
+    out.Open("w");
+    EXPECT_EQ(stdout_of([&] { out.WriteData(); }), "FLUXWRIGHT: writing data in an vetr table in described.tbl\n");
+    out.Close();
+    EXPECT_EQ(read_file("described.tbl"), "|          srcid|           flux|\n"
+                                          "|i              |d              |\n"
+                                          "               4       5.000e-01\n");
+}
+
+TEST_F(TableObjects, ConstructorReportsMissingLabelsAndUnknownLetters)
+{
+    char const* two_labels[3] = {"srcid", "flux", nullptr};
+    std::string printed = stdout_of([&] {
+        TableOutputList out(OutLabel, 0, 3, two_labels, "idd", 1);
+        EXPECT_EQ(out.TblClmn[1].DataType, 82);
+        EXPECT_EQ(out.TblClmn[2].DataType, 0);
+        EXPECT_EQ(out.high_precision, 0);
+    });
+    EXPECT_EQ(printed, "not enough column labels, the constructor for OutExtractList asks for 3 labels\n");
+
+    printed = stdout_of([&] {
+        TableOutputList out("letters.tbl", 0, 4, FourLabels, "ixdc", 1);
+        EXPECT_EQ(out.TblClmn[0].DataType, 31);
+        EXPECT_EQ(out.TblClmn[1].DataType, 0);
+        EXPECT_EQ(out.TblClmn[2].DataType, 0);
+        EXPECT_EQ(out.high_precision, 0);
+    });
+    EXPECT_EQ(printed, "type x in the constructor for letters.tbl is unknown\n");
+}
+
+TEST_F(TableObjects, FatalOutputErrorsEndTheRun)
+{
+    char const* two_labels[3] = {"srcid", "flux", nullptr};
+    EXPECT_FATAL(TableOutputList(OutLabel, 2, 3, two_labels, "idd", 0), 0x31005E,
+                 AllOf(HasSubstr("not enough column labels, the constructor for OutExtractList asks for 3 labels\n"),
+                       HasSubstr(log_lines(0x5E, 0x31, "CANNOT_MATCH", "TABLE_OUTPUT"))));
+    EXPECT_FATAL(TableOutputList("letters.tbl", 2, 4, FourLabels, "ixdc", 0), 0x310051,
+                 AllOf(HasSubstr("type x in the constructor for letters.tbl is unknown\n"),
+                       HasSubstr(log_lines(0x51, 0x31, "UNKNOWN_DATA_TYPE", "TABLE_OUTPUT"))));
+    EXPECT_FATAL(
+        {
+            TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
+            out.Allocate(1);
+            out.dset(1.0, 0, 0);
+        },
+        0x350055,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: the data type in this column is not double  in cells.tbl\n"),
+              HasSubstr(log_lines(0x55, 0x35, "WRONG_TYPE_OR_MODE", "TABLE_OUTPUT_COLUMNS"))));
+    EXPECT_FATAL(
+        {
+            TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
+            out.Allocate(1);
+            out.ReduceSize(2);
+        },
+        0x350049, HasSubstr(log_lines(0x49, 0x35, "OUT_OF_RANGE", "TABLE_OUTPUT_COLUMNS")));
+    EXPECT_FATAL(
+        {
+            TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
+            out.Allocate(-1);
+        },
+        0x31004F,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: failed to allocate data for a data table  in cells.tbl\n"),
+              HasSubstr(log_lines(0x4F, 0x31, "MALLOC_FAILED", "TABLE_OUTPUT"))));
+}
+
+// Writing into a table that was not opened: each operation has its own code.
+TEST_F(TableObjects, WritingAClosedTableEndsTheRun)
+{
+    struct Case {
+        void (*write)(TableOutputList&);
+        int code;
+        char const* function;
+    };
+    Case const cases[] = {
+        {[](TableOutputList& t) { t.WriteGeneral(); }, 0x330054, "TABLE_OUTPUT_GENERAL"},
+        {[](TableOutputList& t) { t.WriteParameterList(); }, 0x340054, "TABLE_OUTPUT_PARAMETERS"},
+        {[](TableOutputList& t) { t.WriteKey("N", "x", 16); }, 0x410054, "TABLE_OUTPUT_KEYWORD"},
+        {[](TableOutputList& t) { t.WriteData(); }, 0x350054, "TABLE_OUTPUT_COLUMNS"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_FATAL(
+            {
+                TableOutputList out("closed.tbl", 2, 4, FourLabels, "idrc", 0);
+                c.write(out);
+            },
+            c.code,
+            AllOf(HasSubstr("ERROR: FLUXWRIGHT: trying to write into file that isn't open  in closed.tbl\n"),
+                  HasSubstr(log_lines(0x54, c.code >> 16, "WRITE_FILE_NOT_OPEN", c.function))));
+    }
+}
+
+// ---------------------------------------------------------- round trips --
+
+class RoundTrip : public TableObjects, public testing::WithParamInterface<int> {};
+
+// Every value written by the writer reads back from its column, at either
+// precision; values are chosen to be exact at four significant digits.
+TEST_P(RoundTrip, ValuesAndKeywordsReadBack)
+{
+    int const high_precision = GetParam();
+    double const inf = std::numeric_limits<double>::infinity();
+    int const ids[] = {1, -7, 123456789};
+    double const xs[] = {10.5, -0.125, std::numeric_limits<double>::quiet_NaN()};
+    float const fluxes[] = {150.0f, -22.5f, -static_cast<float>(inf)};
+    char const* names[] = {"alpha", "", "ninechars"};
+    char const* labels[5] = {"srcid", "x", "flux", "name", "a_long_label_of_19c"};
+
+    std::string const path = "roundtrip.tbl";
+    {
+        TableOutputList out(path.c_str(), 2, 5, labels, "idrcd", high_precision);
+        out.Allocate(3);
+        for (int r = 0; r < 3; ++r) {
+            out.iset(ids[r], 0, r);
+            out.dset(xs[r], 1, r);
+            out.fset(fluxes[r], 2, r);
+            out.sset(names[r], 3, r);
+            out.dset(inf, 4, r);
+        }
+        OutputList record;
+        double threshold = 0.25;
+        DOUBLE chi(threshold);
+        chi.set_label("Chi_Threshold");
+        record.Add(&chi, TYPE_CODE_DOUBLE);
+        float const exptime = 2.5f;
+        out.Open("w");
+        out.WriteKey("EXPTIME", &exptime, 42);
+        EXPECT_EQ(stdout_of([&] { out.WriteAll(&record); }),
+                  "column label a_long_label_of_19c is longer than 15 characters, will be truncated to "
+                  "a_long_label_of\n");
+        out.Close();
+    }
+
+    TableInputList in(path.c_str(), 2, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    char value[TABLE_KEYWORD_BUFFER];
+    in.ReadKey("comment", value);
+    EXPECT_STREQ(value, "Output from FLUXWRIGHT, version  5.50");
+    EXPECT_EQ(in.HaveKey("Date-Time"), 1);
+    double d = 0.0;
+    in.ReadKey("Chi_Threshold", &d);
+    EXPECT_EQ(d, 0.25);
+    in.ReadKey("EXPTIME", &d);
+    EXPECT_EQ(d, 2.5);
+
+    in.CountAndAllocate();
+    in.ReadData();
+    ASSERT_EQ(in.N_Columns, 5);
+    ASSERT_EQ(in.getNumberRows(), 3);
+    EXPECT_STREQ(in.TblClmn[4].ColumnLabel, "a_long_label_of"); // written cut to 15
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(in.iget(0, r), ids[r]);
+        if (std::isnan(xs[r]))
+            EXPECT_TRUE(std::isnan(in.dget(1, r)));
+        else
+            EXPECT_EQ(in.dget(1, r), xs[r]);
+        EXPECT_EQ(in.fget(2, r), fluxes[r]);
+        string text = "unchanged";
+        in.sget(text, 3, r);
+        EXPECT_STREQ(text, names[r]);
+        EXPECT_EQ(in.dget(4, r), inf);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Precision, RoundTrip, testing::Values(0, 1));
+
+// ----------------------------------------------------------------- input --
+
+TEST_F(TableObjects, ListWithoutLabelsTakesTheFileColumns)
+{
+    std::string const path = data_file("detections.tbl");
+    TableInputList in(InLabel, 2);
+    set_file_name(in, path);
+    ASSERT_EQ(in.Open("r"), 0);
+    in.CountAndAllocate();
+    in.ReadData();
+    ASSERT_EQ(in.N_Columns, 5);
+    EXPECT_EQ(in.getNumberRows(), 3);
+    char const* labels[] = {"srcid", "RA", "flux", "name", "tileid"};
+    int const types[] = {31, 82, 42, 16, 31};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_STREQ(in.TblClmn[c].ColumnLabel, labels[c]);
+        EXPECT_EQ(in.TblClmn[c].DataType, types[c]);
+        EXPECT_EQ(in.TblClmn[c].ColumnLength, 3);
+    }
+    EXPECT_EQ(in.HaveColumn("ra"), 1);
+    EXPECT_EQ(in.HaveColumn("TILEID"), 4);
+    EXPECT_EQ(in.HaveColumn("dec"), -1);
+
+    EXPECT_EQ(in.iget(0, 2), 3);
+    EXPECT_EQ(in.dget(1, 0), 10.684708);
+    EXPECT_EQ(in.fget(2, 0), 150.0f);
+    EXPECT_EQ(in.fget(2, 1), -22.5f);
+    EXPECT_EQ(in.fget(2, 2), 0.0f);
+    string text;
+    in.sget(text, 3, 1);
+    EXPECT_STREQ(text, "beta");
+    in.sget(text, 3, 2);
+    EXPECT_STREQ(text, ""); // an empty field is null: an empty text
+    EXPECT_EQ(in.iget(4, 1), 4);
+}
+
+TEST_F(TableObjects, KeywordsOfAnInputTable)
+{
+    std::string const path = data_file("detections.tbl");
+    TableInputList in(path.c_str(), 0, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    int n = 0;
+    double d = 0.0;
+    char value[TABLE_KEYWORD_BUFFER];
+    verbose();
+    EXPECT_EQ(stdout_of([&] {
+                  in.ReadKey("Number_PRF", &n);
+                  in.ReadKey("EXPTIME", &d);
+                  in.ReadKey("OBJECT", value);
+                  EXPECT_EQ(in.HaveKey("EXPTIME"), 1);
+                  EXPECT_EQ(in.HaveKey("exptime"), 0);
+              }),
+              "");
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(d, 2.5);
+    EXPECT_STREQ(value, "M 31");
+
+    n = 5;
+    d = 5.0;
+    EXPECT_EQ(stdout_of([&] {
+                  in.ReadKey("CRVAL1", &d);
+                  in.ReadKey("NAXIS1", &n);
+                  in.ReadKey("CTYPE1", value);
+              }),
+              "FLUXWRIGHT: couldn't read  CRVAL1 in " + path + "\n" + "FLUXWRIGHT: couldn't read  NAXIS1 in " + path +
+                  "\n" + "FLUXWRIGHT: couldn't read  CTYPE1 in " + path + "\n");
+    EXPECT_EQ(d, 0.0);
+    EXPECT_EQ(n, 0);
+    EXPECT_STREQ(value, " ");
+}
+
+// A keyword value as long as the reader hands out (255 characters) is read
+// whole by the numeric forms.
+TEST_F(TableObjects, LongestKeywordValues)
+{
+    std::string const digits = std::string(240, '0') + "42";
+    write_file("longkey.tbl", "\\int BIG = " + digits + "\n\\char TEXT = " + std::string(241, 't') + "\n|a|\n|i|\n 1\n");
+    TableInputList in("longkey.tbl", 2, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    int n = 0;
+    double d = 0.0;
+    in.ReadKey("BIG", &n);
+    in.ReadKey("BIG", &d);
+    EXPECT_EQ(n, 42);
+    EXPECT_EQ(d, 42.0);
+    char value[TABLE_KEYWORD_BUFFER];
+    in.ReadKey("TEXT", value);
+    EXPECT_EQ(std::string(value), std::string(241, 't'));
+}
+
+// A list made with labels in another order than the file's reads every
+// column from the file column of its own label, whether it is loaded by
+// ReadData(), by ReadData(int) or by the first get.
+TEST_F(TableObjects, LabelledListReadsColumnsByLabel)
+{
+    char const* labels[5] = {"name", "tileid", "flux", "RA", "srcid"};
+    std::string const path = data_file("detections.tbl");
+    enum Load { kLazy, kAll, kEach };
+    for (Load load : {kLazy, kAll, kEach}) {
+        SCOPED_TRACE(load);
+        TableInputList in(path.c_str(), 2, 5, labels);
+        ASSERT_EQ(in.Open("r"), 0);
+        in.CountAndAllocate();
+        if (load == kAll)
+            in.ReadData();
+        if (load == kEach)
+            for (int c = 0; c < 5; ++c)
+                in.ReadData(c);
+        EXPECT_EQ(in.TblClmn[0].DataType, 16);
+        EXPECT_EQ(in.TblClmn[3].DataType, 82);
+        string text;
+        in.sget(text, 0, 0);
+        EXPECT_STREQ(text, "alpha");
+        EXPECT_EQ(in.iget(1, 2), 5);
+        EXPECT_EQ(in.fget(2, 1), -22.5f);
+        EXPECT_EQ(in.dget(3, 1), 10.7);
+        EXPECT_EQ(in.iget(4, 1), 2);
+    }
+}
+
+// Column names of 20 characters or more: a list without labels reads them
+// by index; a label of that length finds its column whole.
+TEST_F(TableObjects, LongColumnNames)
+{
+    std::string const path = data_file("longnames.tbl");
+    TableInputList all(path.c_str(), 2, 0, nullptr);
+    ASSERT_EQ(all.Open("r"), 0);
+    all.CountAndAllocate();
+    all.ReadData();
+    EXPECT_STREQ(all.TblClmn[1].ColumnLabel, "a_very_long_column_");
+    EXPECT_EQ(all.iget(1, 1), 200);
+    EXPECT_EQ(all.dget(2, 0), 0.5);
+    EXPECT_EQ(all.HaveColumn("A_VERY_LONG_COLUMN_NAME_ONE"), 1);
+    EXPECT_EQ(all.HaveColumn("a_very_long_column_"), -1);
+
+    char const* labels[1] = {"another_quite_long_column_name"};
+    TableInputList one(path.c_str(), 2, 1, labels);
+    ASSERT_EQ(one.Open("r"), 0);
+    one.CountAndAllocate();
+    EXPECT_EQ(one.dget(0, 1), 0.25);
+}
+
+TEST_F(TableObjects, TypeEntriesGiveColumnTypes)
+{
+    TableInputList in(data_file("types.tbl").c_str(), 0, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    in.CountAndAllocate();
+    in.ReadData();
+    int const types[] = {82, 42, 42, 31, 31, 16, 0, 0};
+    ASSERT_EQ(in.N_Columns, 8);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(in.TblClmn[c].DataType, types[c]) << c;
+    EXPECT_EQ(in.TblClmn[6].ColumnData, nullptr); // untyped columns are not read
+    EXPECT_EQ(in.dget(0, 0), 1.5);
+    EXPECT_EQ(in.fget(2, 0), 3.5f);
+    EXPECT_EQ(in.iget(4, 0), 5);
+    verbose();
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(in.dget(6, 0), 0.0); }),
+              "FLUXWRIGHT: the data type in this column is not double  in " + data_file("types.tbl") + "\n");
+}
+
+// Failed gets and column reads report one line each and return 0; an out
+// of range ReadData(int) is reported like the getters' column check.
+TEST_F(TableObjects, GettersCheckColumnTypeAndRow)
+{
+    struct Case {
+        char const* name;
+        double (*get)(TableInputList&);
+        char const* message;
+    };
+    Case const cases[] = {
+        {"column past the end", [](TableInputList& t) { return t.dget(5, 0); },
+         "column requested is greater than the number of columns in the table"},
+        {"negative column", [](TableInputList& t) { return double(t.iget(-1, 0)); },
+         "column requested is greater than the number of columns in the table"},
+        {"row past the end", [](TableInputList& t) { return t.dget(1, 3); },
+         "row requested is greater than the number of row in the column"},
+        {"negative row", [](TableInputList& t) { return double(t.fget(2, -1)); },
+         "row requested is greater than the number of row in the column"},
+        {"int of a double", [](TableInputList& t) { return double(t.iget(1, 0)); },
+         "the data type in this column is not integer"},
+        {"float of an int", [](TableInputList& t) { return double(t.fget(0, 0)); },
+         "the data type in this column is not float"},
+        {"text of a double",
+         [](TableInputList& t) {
+             string s = "kept";
+             t.sget(s, 1, 0);
+             return std::strcmp(s, "kept") == 0 ? 0.0 : 1.0;
+         },
+         "the data type in this column is not string"},
+        {"read past the last column",
+         [](TableInputList& t) {
+             t.ReadData(5);
+             return 0.0;
+         },
+         "column requested is greater than the number of columns in the table"},
+        {"read before the first column",
+         [](TableInputList& t) {
+             t.ReadData(-1);
+             return 0.0;
+         },
+         "column requested is greater than the number of columns in the table"},
+    };
+    std::string const path = data_file("detections.tbl");
+    TableInputList in(path.c_str(), 0, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    in.CountAndAllocate();
+    verbose();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        double result = -1.0;
+        EXPECT_EQ(stdout_of([&] { result = c.get(in); }),
+                  std::string("FLUXWRIGHT: ") + c.message + "  in " + path + "\n");
+        EXPECT_EQ(result, 0.0);
+    }
+}
+
+TEST_F(TableObjects, FieldThatIsNoNumberStopsTheColumn)
+{
+    std::string const path = data_file("badfield.tbl");
+    TableInputList in(path.c_str(), 0, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    in.CountAndAllocate();
+    verbose();
+    EXPECT_EQ(stdout_of([&] { in.ReadData(); }),
+              "FLUXWRIGHT: reading data from an vetr table in " + path + "\n" +
+                  "FLUXWRIGHT: not enough rows in column flux in " + path + "\n");
+    for (int r = 0; r < 7; ++r)
+        EXPECT_EQ(in.fget(1, r), 0.5f * r);
+    EXPECT_FATAL(
+        {
+            TableInputList strict(path.c_str(), 2, 0, nullptr);
+            open_and_count(strict);
+            strict.fget(1, 0);
+        },
+        0x2F0040,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: not enough rows in column flux in " + path + "\n"),
+              HasSubstr(log_lines(0x40, 0x2F, "NOT_FOUND", "TABLE_COLUMN_READ"))));
+}
+
+TEST_F(TableObjects, TextLongerThanACellIsCut)
+{
+    std::string const header = "|" + std::string(1195, ' ') + "name|\n|c" + std::string(1198, ' ') + "|\n";
+    std::string const field(1100, 'w');
+    write_file("longtext.tbl", header + " " + field + "\n");
+    TableInputList in("longtext.tbl", 2, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    in.CountAndAllocate();
+    string text;
+    in.sget(text, 0, 0);
+    EXPECT_EQ(std::string(text), field.substr(0, 1024));
+}
+
+TEST_F(TableObjects, MissingColumnOfALabelledList)
+{
+    char const* labels[2] = {"srcid", "ra"};
+    std::string const path = data_file("detections.tbl");
+    TableInputList in(path.c_str(), 0, 2, labels);
+    ASSERT_EQ(in.Open("r"), 0);
+    verbose();
+    EXPECT_EQ(stdout_of([&] { in.CountAndAllocate(); }), "FLUXWRIGHT: counting lines in vetr table in " + path +
+                                                             "\n" + "FLUXWRIGHT: couldn't find column ra in " +
+                                                             path + "\n");
+    EXPECT_EQ(in.TblClmn[1].DataType, 0);
+    EXPECT_EQ(in.HaveColumn("RA"), 1); // the list's own label, ignoring case
+    EXPECT_FATAL(
+        {
+            TableInputList strict(path.c_str(), 2, 2, labels);
+            open_and_count(strict);
+        },
+        0x300040,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: couldn't find column ra in " + path + "\n"),
+              HasSubstr(log_lines(0x40, 0x30, "NOT_FOUND", "TABLE_COLUMN_DATA"))));
+    EXPECT_FATAL(
+        {
+            TableInputList strict(path.c_str(), 2, 2, labels);
+            strict.Open("r");
+            strict.ReadData();
+        },
+        0x2F0040, HasSubstr(log_lines(0x40, 0x2F, "NOT_FOUND", "TABLE_COLUMN_READ")));
+}
+
+TEST_F(TableObjects, InputConstructorWithTooFewLabels)
+{
+    char const* labels[2] = {"srcid", nullptr};
+    std::string const path = data_file("detections.tbl");
+    EXPECT_EQ(stdout_of([&] {
+                  TableInputList in(path.c_str(), 0, 2, labels);
+                  EXPECT_STREQ(in.TblClmn[0].ColumnLabel, "srcid");
+                  EXPECT_STREQ(in.TblClmn[1].ColumnLabel, "");
+              }),
+              "not enough column labels, the constructor asks for 2 labels\n");
+    EXPECT_FATAL(TableInputList(path.c_str(), 2, 2, labels), 0x2E005E,
+                 AllOf(HasSubstr("not enough column labels, the constructor asks for 2 labels\n"),
+                       HasSubstr(log_lines(0x5E, 0x2E, "CANNOT_MATCH", "TABLE_COLUMN_CONSTRUCT"))));
+}
+
+TEST_F(TableObjects, TableThatIsNotOpen)
+{
+    std::string const path = "no_such_table.tbl";
+    TableInputList in(path.c_str(), 0, 0, nullptr);
+    verbose();
+    std::string printed = stdout_of([&] { EXPECT_EQ(in.Open("r"), 0x2B0046); });
+    EXPECT_THAT(printed, testing::EndsWith("FLUXWRIGHT: couldn't open an vetr table  in " + path + "\n"));
+    std::string const not_open = "FLUXWRIGHT: trying to read file that isn't open  in " + path + "\n";
+    printed = stdout_of([&] {
+        in.CountAndAllocate();
+        in.ReadData();
+        EXPECT_EQ(in.getNumberRows(), -1);
+        EXPECT_EQ(in.HaveColumn("srcid"), -1);
+        EXPECT_EQ(in.HaveKey("srcid"), 0);
+    });
+    EXPECT_EQ(printed, not_open + not_open + not_open + not_open + not_open);
+
+    TableInputList unnamed(InLabel, 2);
+    EXPECT_EQ(stdout_of([&] {
+                  EXPECT_EQ(unnamed.Open("r"), -1);
+                  EXPECT_EQ(unnamed.getNumberRows(), -1);
+                  EXPECT_EQ(unnamed.dget(0, 0), 0.0);
+              }),
+              "");
+}
+
+TEST_F(TableObjects, FatalInputErrorsEndTheRun)
+{
+    std::string const path = data_file("detections.tbl");
+    // Opening for writing is refused even for an optional table.
+    EXPECT_FATAL(
+        {
+            TableInput in(path.c_str(), 0);
+            in.Open("w");
+        },
+        0x2B0055,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: TableInput should be opened in the READ mode  in " + path + "\n"),
+              HasSubstr(log_lines(0x55, 0x2B, "WRONG_TYPE_OR_MODE", "TABLE_INPUT_OPEN"))));
+    EXPECT_FATAL(
+        {
+            TableInput in("no_such_table.tbl", 2);
+            in.Open("r");
+        },
+        0x2B0046,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: couldn't open an vetr table  in no_such_table.tbl\n"),
+              HasSubstr(log_lines(0x46, 0x2B, "CANNOT_OPEN_FILE", "TABLE_INPUT_OPEN"))));
+    EXPECT_FATAL(
+        {
+            TableInput in(path.c_str(), 2);
+            in.Open("r");
+            double d;
+            in.ReadKey("CRVAL1", &d);
+        },
+        0x480047,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: couldn't read  CRVAL1 in " + path + "\n"),
+              HasSubstr(log_lines(0x47, 0x48, "CANNOT_READ", "TABLE_INPUT_KEYWORDS"))));
+    EXPECT_FATAL(
+        {
+            TableInput in(path.c_str(), 2);
+            int n;
+            in.ReadKey("NAXIS1", &n);
+        },
+        0x480053, HasSubstr(log_lines(0x53, 0x48, "READ_FILE_NOT_OPEN", "TABLE_INPUT_KEYWORDS")));
+    EXPECT_FATAL(
+        {
+            TableInputList in(path.c_str(), 2, 0, nullptr);
+            open_and_count(in);
+            in.iget(1, 0);
+        },
+        0x2F0055,
+        AllOf(HasSubstr("ERROR: FLUXWRIGHT: the data type in this column is not integer  in " + path + "\n"),
+              HasSubstr(log_lines(0x55, 0x2F, "WRONG_TYPE_OR_MODE", "TABLE_COLUMN_READ"))));
+    EXPECT_FATAL(
+        {
+            TableInputList in(path.c_str(), 2, 0, nullptr);
+            open_and_count(in);
+            in.ReadData(7);
+        },
+        0x2F0049, HasSubstr(log_lines(0x49, 0x2F, "OUT_OF_RANGE", "TABLE_COLUMN_READ")));
+    EXPECT_FATAL(
+        {
+            TableInputList in(path.c_str(), 2, 0, nullptr);
+            in.getNumberRows();
+        },
+        0x2F0053, HasSubstr(log_lines(0x53, 0x2F, "READ_FILE_NOT_OPEN", "TABLE_COLUMN_READ")));
+    EXPECT_FATAL(
+        {
+            TableInputList in(path.c_str(), 2, 0, nullptr);
+            in.CountAndAllocate();
+        },
+        0x300053, HasSubstr(log_lines(0x53, 0x30, "READ_FILE_NOT_OPEN", "TABLE_COLUMN_DATA")));
+}
+
+TEST_F(TableObjects, ReopeningAndClosing)
+{
+    // Opening again releases the reader's earlier handle: more opens than the
+    // reader has handles still succeed.
+    TableInputList in(data_file("detections.tbl").c_str(), 2, 0, nullptr);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(in.Open("r"), 0) << i;
+    in.Close();
+    EXPECT_EQ(in.FileRef, -1);
+    in.Close(); // closing a closed table does nothing
+    EXPECT_EQ(in.FileRef, -1);
+}
