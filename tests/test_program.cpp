@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 #include "fw_test_helpers.h"
 
+using fwtest::is_closing_block;
 using fwtest::read_file;
 using fwtest::TempDir;
 using fwtest::write_file;
@@ -47,15 +47,6 @@ RunResult run(TempDir const& dir, std::vector<std::string> const& args)
 bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
 std::string const kNoNamelist = "FLUXWRIGHT: Information only: Namelist not specified.\n";
-
-// The closing block of the log after a normal run.
-std::string const kTimeDateEnd = "Processing time: [0-9]+\\.[0-9]{6} seconds\n"
-                                 "Current date/time: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n"
-                                 "Program fluxwright, version 5\\.5, terminated\\.\n";
-std::regex const kNormalClosing("Ran fluxwright Program : Status Message: 0x0000\n"
-                                "Normal exit from Function 0x0000: MAIN_PROGRAM\n" +
-                                kTimeDateEnd);
 
 char const* const kUsage[] = {
     "Usage: fluxwright\n",
@@ -153,11 +144,8 @@ TEST_F(ProgramTest, NoArgumentsPrintsTheUsageAndEndsWith75)
     EXPECT_EQ(r.status, 75);
     std::string const usage = usage_text();
     ASSERT_EQ(r.out.substr(0, usage.size()), usage);
-    EXPECT_TRUE(std::regex_match(r.out.substr(usage.size()),
-                                 std::regex("Program : Status Message: 0x004b\n"
-                                            "USAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n" +
-                                            kTimeDateEnd)))
-        << r.out;
+    EXPECT_TRUE(is_closing_block(r.out.substr(usage.size()), "Program : Status Message: 0x004b\n"
+                                                              "USAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n"));
 }
 
 TEST_F(ProgramTest, NoArgumentsWithoutMessageTableEndsWith255)
@@ -166,12 +154,10 @@ TEST_F(ProgramTest, NoArgumentsWithoutMessageTableEndsWith255)
     EXPECT_EQ(r.status, 255);
     std::string const usage = usage_text();
     ASSERT_EQ(r.out.substr(0, usage.size()), usage);
-    EXPECT_TRUE(std::regex_match(r.out.substr(usage.size()),
-                                 std::regex("FLUXWRIGHT log_writer: Could not open \\./errorcodes\\.h\n"
-                                            "Program : Status Message: 0x004b\n"
-                                            "ERRCODE_FILE_NOT_FOUND from Function 0x001c: LOG_WRITER\n" +
-                                            kTimeDateEnd)))
-        << r.out;
+    EXPECT_TRUE(is_closing_block(r.out.substr(usage.size()),
+                                 "FLUXWRIGHT log_writer: Could not open ./errorcodes.h\n"
+                                 "Program : Status Message: 0x004b\n"
+                                 "ERRCODE_FILE_NOT_FOUND from Function 0x001c: LOG_WRITER\n"));
 }
 
 TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
@@ -198,7 +184,7 @@ TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
         EXPECT_EQ(r.status, 0);
         std::string const start = c.warnings + kNoNamelist;
         ASSERT_EQ(r.out.substr(0, start.size()), start);
-        EXPECT_TRUE(std::regex_match(r.out.substr(start.size()), kNormalClosing)) << r.out;
+        EXPECT_TRUE(is_closing_block(r.out.substr(start.size()), fwtest::kNormalStatus));
     }
 }
 
@@ -237,10 +223,9 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
         args.insert(args.end(), {"-a", anc});
         RunResult const r = run(dir, args);
         EXPECT_EQ(r.status, c.status);
-        std::string const start = c.line + "Program : Status Message: 0x00" + (c.status == 0x46 ? "46" : "47") +
-                                  "\n" + c.kind + " from Function 0x001c: NAMELIST\n";
-        ASSERT_EQ(r.out.substr(0, start.size()), start);
-        EXPECT_TRUE(std::regex_match(r.out.substr(start.size()), std::regex(kTimeDateEnd))) << r.out;
+        std::string const status = c.line + "Program : Status Message: 0x00" + (c.status == 0x46 ? "46" : "47") +
+                                   "\n" + c.kind + " from Function 0x001c: NAMELIST\n";
+        EXPECT_TRUE(is_closing_block(r.out, status));
     }
 }
 
@@ -250,7 +235,7 @@ TEST_F(ProgramTest, DashNWithoutNameRunsWithoutNamelist)
     EXPECT_EQ(r.status, 0);
     std::string const start = "FLUXWRIGHT NameList: -n <input_namelist_fname> absent argument\n" + kNoNamelist;
     ASSERT_EQ(r.out.substr(0, start.size()), start);
-    EXPECT_TRUE(std::regex_match(r.out.substr(start.size()), kNormalClosing)) << r.out;
+    EXPECT_TRUE(is_closing_block(r.out.substr(start.size()), fwtest::kNormalStatus));
 }
 
 TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
@@ -258,7 +243,7 @@ TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
     RunResult const to_stdout = run(dir, {"-a", anc});
     EXPECT_EQ(to_stdout.status, 0);
     ASSERT_EQ(to_stdout.out.substr(0, kNoNamelist.size()), kNoNamelist);
-    EXPECT_TRUE(std::regex_match(to_stdout.out.substr(kNoNamelist.size()), kNormalClosing)) << to_stdout.out;
+    EXPECT_TRUE(is_closing_block(to_stdout.out.substr(kNoNamelist.size()), fwtest::kNormalStatus));
 
     RunResult const to_file = run(dir, {"-log", "run.log", "-a", anc});
     EXPECT_EQ(to_file.status, 0);
@@ -266,7 +251,7 @@ TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
     std::string const log = read_file(dir.file("run.log"));
     std::string const record = " Log_Filename = run.log\n";
     ASSERT_EQ(log.substr(0, record.size()), record) << log;
-    EXPECT_TRUE(std::regex_match(log.substr(record.size()), kNormalClosing)) << log;
+    EXPECT_TRUE(is_closing_block(log.substr(record.size()), fwtest::kNormalStatus));
 }
 
 TEST_F(ProgramTest, VerboseRunReportsTheLogWriter)
@@ -302,7 +287,7 @@ TEST_F(ProgramTest, NamelistGroupNamesTheLogAndTheCommandLineOverridesIt)
         std::string const log = read_file(dir.file(c.log));
         std::string const record = std::string(" Log_Filename = ") + c.log + "\n";
         ASSERT_EQ(log.substr(0, record.size()), record) << log;
-        EXPECT_TRUE(std::regex_match(log.substr(record.size()), kNormalClosing)) << log;
+        EXPECT_TRUE(is_closing_block(log.substr(record.size()), fwtest::kNormalStatus));
         EXPECT_FALSE(std::filesystem::exists(dir.file("other.log")));
     }
     ::unsetenv("FWT_ANC");

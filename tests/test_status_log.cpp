@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -244,14 +243,6 @@ TEST_F(StatusTest, FitsStatusIsPrintedWithVerboseBeforeTheRunEnds)
 
 // ---- the log at the end of the run ----
 
-// The closing block of a normal run, from the status lines to the end.
-std::regex const kNormalClosing(
-    "Ran fluxwright Program : Status Message: 0x0000\n"
-    "Normal exit from Function 0x0000: MAIN_PROGRAM\n"
-    "Processing time: [0-9]+\\.[0-9]{6} seconds\n"
-    "Current date/time: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n"
-    "Program fluxwright, version 5\\.5, terminated\\.\n");
-
 TEST_F(StatusTest, NormalExitWritesTheLogFileAndReturns)
 {
     ::setenv("FWT_ANC", fwtest::kAncillaryDir.c_str(), 1);
@@ -273,7 +264,7 @@ TEST_F(StatusTest, NormalExitWritesTheLogFileAndReturns)
         std::string const text = fwtest::read_file(log);
         std::string const record = " Chi_Threshold = 0.25\n Log_Filename = " + log + "\n";
         ASSERT_EQ(text.substr(0, record.size()), record) << text;
-        EXPECT_TRUE(std::regex_match(text.substr(record.size()), kNormalClosing)) << text;
+        EXPECT_TRUE(fwtest::is_closing_block(text.substr(record.size()), fwtest::kNormalStatus));
     }
     ::unsetenv("FWT_ANC");
 }
@@ -288,7 +279,7 @@ TEST_F(StatusTest, NormalExitToStandardOutputClosesIt)
             std::_Exit(::fcntl(1, F_GETFD) == -1 ? kReturned : 4);
         },
         kReturned, out_path());
-    EXPECT_TRUE(std::regex_match(out, kNormalClosing)) << out;
+    EXPECT_TRUE(fwtest::is_closing_block(out, fwtest::kNormalStatus));
 }
 
 TEST_F(StatusTest, LogThatCannotBeCreatedGoesToStandardOutput)
@@ -308,7 +299,7 @@ TEST_F(StatusTest, LogThatCannotBeCreatedGoesToStandardOutput)
     std::string const rest = out.substr(line.size());
     std::string const record = " Log_Filename = /nonexistent-dir/x.log\n";
     ASSERT_EQ(rest.substr(0, record.size()), record);
-    EXPECT_TRUE(std::regex_match(rest.substr(record.size()), kNormalClosing)) << out;
+    EXPECT_TRUE(fwtest::is_closing_block(rest.substr(record.size()), fwtest::kNormalStatus));
 }
 
 TEST_F(StatusTest, MissingMessageTableEndsWith255)

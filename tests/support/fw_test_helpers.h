@@ -6,6 +6,7 @@
 // capture of standard output, and death tests whose standard output is kept.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -185,6 +186,45 @@ std::string expect_exit_stdout(F&& body, int code, std::string const& path)
         ::testing::ExitedWithCode(code), "");
     return read_file(path);
 }
+
+// Checks that `text` is the closing block of a log: the given status lines,
+// then the processing time, the date and the terminated line, and nothing
+// more.
+inline ::testing::AssertionResult is_closing_block(std::string const& text, std::string const& status_lines)
+{
+    auto failure = [&] { return ::testing::AssertionFailure() << "not the closing block expected:\n" << text; };
+    if (text.compare(0, status_lines.size(), status_lines) != 0 || text.empty() || text.back() != '\n')
+        return failure();
+    std::istringstream in(text.substr(status_lines.size()));
+    std::string time_line, date_line, end_line, extra;
+    if (!std::getline(in, time_line) || !std::getline(in, date_line) || !std::getline(in, end_line) ||
+        std::getline(in, extra))
+        return failure();
+
+    double seconds = -1;
+    int used = 0;
+    std::size_t const point = time_line.find('.');
+    if (std::sscanf(time_line.c_str(), "Processing time: %lf seconds%n", &seconds, &used) != 1 ||
+        used != static_cast<int>(time_line.size()) || seconds < 0 || point == std::string::npos ||
+        time_line.compare(point + 7, std::string::npos, " seconds") != 0)
+        return failure();
+
+    std::string const date_prefix = "Current date/time: ";
+    struct tm when {};
+    char const* parsed = date_line.compare(0, date_prefix.size(), date_prefix) == 0
+                             ? ::strptime(date_line.c_str() + date_prefix.size(), "%a %b %e %H:%M:%S %Y", &when)
+                             : nullptr;
+    if (!parsed || *parsed != '\0' || date_line.size() != date_prefix.size() + 24)
+        return failure();
+
+    if (end_line != "Program fluxwright, version 5.5, terminated.")
+        return failure();
+    return ::testing::AssertionSuccess();
+}
+
+// The status lines of a normal run's closing block.
+inline std::string const kNormalStatus = "Ran fluxwright Program : Status Message: 0x0000\n"
+                                         "Normal exit from Function 0x0000: MAIN_PROGRAM\n";
 
 // The first line of a text, newline included.
 inline std::string first_line(std::string const& text) { return text.substr(0, text.find('\n') + 1); }
