@@ -380,8 +380,10 @@ TEST_F(ParameterTest, ParseDoesNothingWithoutArgumentsOrFileName)
     Args args{"-i", "images.lst"};
     args.install();
     object plain;
+    object::Stat.I_Verbose = 1;
     std::string const out = capture_stdout([&] { plain.Parse(); });
     EXPECT_EQ(out, "");
+    EXPECT_EQ(object::Stat.I_status, 0);
     EXPECT_EQ(plain.FileName, nullptr);
     EXPECT_EQ(record_text(), "");
 }

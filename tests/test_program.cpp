@@ -201,6 +201,9 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
     } const cases[] = {
         {"missing_file", nullptr, {"-n", "missing.nl"},
          "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in missing.nl\n", 0x46, "CANNOT_OPEN_FILE"},
+        {"overlong_name", nullptr, {"-n", std::string(1500, 'n')},
+         "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in " + std::string(1024, 'n') + "\n", 0x46,
+         "CANNOT_OPEN_FILE"},
         {"empty_file", "", {"-n", "run.nl"}, "ERROR: FLUXWRIGHT: NameList: Could not read from file  in run.nl\n",
          0x47, "CANNOT_READ"},
         {"directory", nullptr, {"-n", "subdir"}, "ERROR: FLUXWRIGHT: NameList: Could not read from file  in subdir\n",

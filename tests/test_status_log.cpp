@@ -413,6 +413,13 @@ TEST_F(StatusTest, DecodeMessageWithoutTable)
               "FW log_writer: Could not open " + dir.path() + "/errorcodes.h\n");
     EXPECT_STREQ(message, "ERRCODE_FILE_NOT_FOUND");
     EXPECT_STREQ(function, "LOG_WRITER");
+
+    // The table's path is built without a length limit of its own.
+    std::string const long_path = dir.path() + "/" + std::string(3000, 'd');
+    EXPECT_EQ(capture_stdout([&] {
+                  EXPECT_EQ(decode_message(0, 0, message, function, long_path.c_str(), "FW"), 1);
+              }),
+              "FW log_writer: Could not open " + long_path + "/errorcodes.h\n");
 }
 
 TEST_F(StatusTest, ShippedTableNamesEveryGroupAndKind)
