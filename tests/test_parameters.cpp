@@ -288,7 +288,7 @@ TEST_F(ParameterTest, EqualComparesTheWholeWord)
 // ---- text output ----
 
 template <class E>
-std::string output_of_element(E& e, char const* type)
+std::string line_written_by(E& e, char const* type)
 {
     return fwtest::written_to_file([&](FILE* f) { e.file_output(f, type); });
 }
@@ -311,8 +311,8 @@ TEST_F(ParameterTest, DoublesAreWrittenInGeneralFormatOrWithPercentF)
         DOUBLE d(kChi);
         double v = c.value;
         d.set_value(&v);
-        EXPECT_EQ(output_of_element(d, ""), c.log);
-        EXPECT_EQ(output_of_element(d, "\\float"), c.table);
+        EXPECT_EQ(line_written_by(d, ""), c.log);
+        EXPECT_EQ(line_written_by(d, "\\float"), c.table);
     }
 }
 
@@ -322,23 +322,23 @@ TEST_F(ParameterTest, IntegersShortsAndStringsAreWrittenAsLines)
     INTEGER i(max_ps);
     int two = 2;
     i.set_value(&two);
-    EXPECT_EQ(output_of_element(i, "\\int"), "\\int Max_Number_PS = 2\n");
+    EXPECT_EQ(line_written_by(i, "\\int"), "\\int Max_Number_PS = 2\n");
 
     short minus = -7;
     SHORT s(minus);
     s.set_label("PMask_Value");
-    EXPECT_EQ(output_of_element(s, ""), " PMask_Value = -7\n");
+    EXPECT_EQ(line_written_by(s, ""), " PMask_Value = -7\n");
 
     STRIN text(kInputType);
     string two_lines = "first\nsecond";
     text.set_value(&two_lines);
-    EXPECT_EQ(output_of_element(text, "\\char"), "\\char InputType = first\n");
+    EXPECT_EQ(line_written_by(text, "\\char"), "\\char InputType = first\n");
 }
 
 TEST_F(ParameterTest, UnsetElementsAndMissingFilesWriteNothing)
 {
     DOUBLE d(kChi);
-    EXPECT_EQ(output_of_element(d, ""), "");
+    EXPECT_EQ(line_written_by(d, ""), "");
     double v = 1;
     d.set_value(&v);
     d.file_output(nullptr, ""); // must not touch a null stream

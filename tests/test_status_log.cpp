@@ -189,13 +189,15 @@ TEST_F(StatusTest, ErrorsOfEssentialObjectsEndTheRunWithTheLog)
              object o;
              s.PrintErrorMessage(&o, "msg", "t", 0x281000, 104);
          },
-         "ERROR: FLUXWRIGHT: msg t\n", 104, "Program : Status Message: 0x0068\nFITSIO_FILE_NOT_OPENED from Function 0x0028: FITS_OPEN\n"},
+         "ERROR: FLUXWRIGHT: msg t\n", 104,
+         "Program : Status Message: 0x0068\nFITSIO_FILE_NOT_OPENED from Function 0x0028: FITS_OPEN\n"},
         {"silent",
          [](Status& s) {
              object o("x.tbl", 2);
              s.PrintErrorMessage(&o, 0x44005E);
          },
-         "Program : Status Message: 0x005e\n", 0x5E, "Program : Status Message: 0x005e\nCANNOT_MATCH from Function 0x0044: TEXT_FILE_LINES\n"},
+         "Program : Status Message: 0x005e\n", 0x5E,
+         "Program : Status Message: 0x005e\nCANNOT_MATCH from Function 0x0044: TEXT_FILE_LINES\n"},
         {"no_object", [](Status& s) { s.PrintErrorMessage(1, "malloc failed", 0x4F); },
          "ERROR: FLUXWRIGHT: malloc failed \n", 0x4F,
          "Program : Status Message: 0x004f\nMALLOC_FAILED from Function 0x0000: MAIN_PROGRAM\n"},

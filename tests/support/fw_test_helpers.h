@@ -18,6 +18,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,8 +41,14 @@ inline std::string const kAncillaryDir = FW_SOURCE_DIR "/ancillary";
 // An argument vector that owns its texts; argv[0] is "prog".
 class Args {
 public:
-    Args(std::initializer_list<std::string> args) : texts_(args) { texts_.insert(texts_.begin(), "prog"); build(); }
-    explicit Args(std::vector<std::string> args) : texts_(std::move(args)) { texts_.insert(texts_.begin(), "prog"); build(); }
+    Args(std::initializer_list<std::string> args) : Args(std::vector<std::string>(args)) {}
+    explicit Args(std::vector<std::string> args) : texts_(std::move(args))
+    {
+        texts_.insert(texts_.begin(), "prog");
+        for (std::string& t : texts_)
+            pointers_.push_back(t.data());
+        pointers_.push_back(nullptr);
+    }
     Args(Args const&) = delete;
     Args& operator=(Args const&) = delete;
 
@@ -55,12 +62,6 @@ public:
     }
 
 private:
-    void build()
-    {
-        for (std::string& t : texts_)
-            pointers_.push_back(t.data());
-        pointers_.push_back(nullptr);
-    }
     std::vector<std::string> texts_;
     std::vector<char*> pointers_;
 };
