@@ -126,10 +126,14 @@ ListElement<T>::ListElement(T& v) : set(1)
     std::memset(Label, 0, sizeof Label);
     std::memset(Arg, 0, sizeof Arg);
     std::memset(Key, 0, sizeof Key);
-    if constexpr (std::is_array_v<T>)
+    if constexpr (std::is_array_v<T>) {
+        // All 1025 bytes are taken, but the last is always the text's end,
+        // so that a source without a terminating NUL yields a proper text.
         std::memcpy(value, v, sizeof value);
-    else
+        value[kTextCapacity] = '\0';
+    } else {
         value = v;
+    }
 }
 
 template <class T>
