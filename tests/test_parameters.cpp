@@ -132,6 +132,7 @@ NamelistCase const kIntNamelistCases[] = {
     {"missing_comma_joins_entries", "\n a = 1\n b = 2,\n", "b", 0, "0"},
     {"missing_comma_first_label", "\n a = 1\n b = 2,\n", "a", 1, "1"},
     {"fewer_than_three_words", "\n c = 9,\n b =,\n", "b", 0, "0"},
+    {"short_first_entry_decides", "\n b =,\n b = 5,\n", "b", 0, "0"},
     {"empty_quoted_value", "\n n = '',\n", "n", 1, "0"},
     {"no_trailing_comma", "\n n = 5", "n", 1, "5"},
 };

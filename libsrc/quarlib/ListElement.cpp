@@ -75,8 +75,11 @@ bool find_namelist_value(char const* text, char const* label, std::string& value
         if (entry.find('&') != std::string::npos || entry == "\n")
             return false;
         std::vector<std::string> w = words_of(entry);
-        // An entry needs its label, the "=" and a value; a shorter one holds no value.
-        if (w.size() >= 3 && w[0] == label) {
+        if (!w.empty() && w[0] == label) {
+            // The first entry with the label decides; without its "=" and a
+            // value it holds no value.
+            if (w.size() < 3)
+                return false;
             value = unquote(w[2]);
             return true;
         }
