@@ -610,6 +610,49 @@ TEST(TwoPlaneSetUp, SingularCdMatrixIsRefused) {
     EXPECT_EQ(plane1_to_plane2_transform(10.0, 10.0, &x, &y, &tp), -1);
 }
 
+TEST(TwoPlaneSetUp, ProjectionsThatLibwcsCannotSetUpAreRefused) {
+    // Conic and other parameterised projections without valid PV values make
+    // libwcs call through an unset function; such headers give no record.
+    const WcsPtr fif_wcs = make_wcs(header_text(fif_at(150.0, 2.0)));
+    ASSERT_TRUE(fif_wcs);
+    struct Case {
+        const char* ctype1;
+        const char* ctype2;
+        bool accepted;
+    } const cases[] = {
+        {"RA---TAN", "DEC--TAN", true},   {"RA---ZEA", "DEC--ZEA", true},
+        {"RA---COO", "DEC--COO", false},  {"RA---COO-SIP", "DEC--TAN-SIP", false},
+        {"RA---CEA", "DEC--CEA", false},  {"GLON-COD", "GLAT-COD", false},
+    };
+    for (const auto& c : cases) {
+        const std::string header = HeaderCards()
+                                       .integer("NAXIS", 2)
+                                       .integer("NAXIS1", 100)
+                                       .integer("NAXIS2", 100)
+                                       .text("CTYPE1", c.ctype1)
+                                       .text("CTYPE2", c.ctype2)
+                                       .number("CRVAL1", 150.0)
+                                       .number("CRVAL2", 2.0)
+                                       .number("CRPIX1", 50.5)
+                                       .number("CRPIX2", 50.5)
+                                       .number("CDELT1", -1.0 / 3600)
+                                       .number("CDELT2", 1.0 / 3600)
+                                       .str();
+        WcsPtr wcs(wcs_linear_init(header.c_str()));
+        EXPECT_EQ(wcs != nullptr, c.accepted) << c.ctype1;
+        std::vector<char> text(header.begin(), header.end());
+        text.push_back('\0');
+        TwoPlane tp{};
+        testing::internal::CaptureStdout();
+        const int result = Initialize_TwoPlane_FirstDistort(&tp, text.data(), fif_wcs.get());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result == 0, c.accepted) << c.ctype1;
+        Free_TwoPlane(&tp);
+    }
+    EXPECT_EQ(wcs_projection_is_safe("TAN"), 1);
+    EXPECT_EQ(wcs_projection_is_safe("COE"), 0);
+}
+
 // ============================================================================
 // Mapping through the sky
 

@@ -75,8 +75,11 @@ bool find_namelist_value(char const* text, char const* label, std::string& value
         if (entry.find('&') != std::string::npos || entry == "\n")
             return false;
         std::vector<std::string> w = words_of(entry);
-        // An entry needs its label, the "=" and a value; a shorter one holds no value.
-        if (w.size() >= 3 && w[0] == label) {
+        if (!w.empty() && w[0] == label) {
+            // The first entry with the label decides; without its "=" and a
+            // value it holds no value.
+            if (w.size() < 3)
+                return false;
             value = unquote(w[2]);
             return true;
         }
@@ -126,10 +129,14 @@ ListElement<T>::ListElement(T& v) : set(1)
     std::memset(Label, 0, sizeof Label);
     std::memset(Arg, 0, sizeof Arg);
     std::memset(Key, 0, sizeof Key);
-    if constexpr (std::is_array_v<T>)
+    if constexpr (std::is_array_v<T>) {
+        // All 1025 bytes are taken, but the last is always the text's end,
+        // so that a source without a terminating NUL yields a proper text.
         std::memcpy(value, v, sizeof value);
-    else
+        value[kTextCapacity] = '\0';
+    } else {
         value = v;
+    }
 }
 
 template <class T>

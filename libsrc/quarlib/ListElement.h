@@ -33,7 +33,8 @@ public:
 
     // From a label triple {label, flag, keyword}: unset, value zero.
     explicit ListElement(char const** labels);
-    // From a value: empty names, set.
+    // From a value: empty names, set. A string value keeps at most 1024
+    // characters and always ends with a NUL.
     explicit ListElement(T& v);
     // Copies the names, and the value only when the other element is set.
     ListElement(ListElement& other);

@@ -1,5 +1,6 @@
 #include "two_plane.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -410,7 +411,7 @@ const char* const DIRECT_FIF_CODES[] = {"TAN", "SIN", "SED", nullptr};
 // Builds a record from a header text with libwcs's SIP handling off; null
 // after a message when libwcs cannot.
 WorldCoor* record_from_header(const char* fitsheader) {
-    WorldCoor* wcs = wcsinit(fitsheader);
+    WorldCoor* wcs = wcs_linear_init(fitsheader);
     if (!wcs)
         std::puts("ERROR: ZELK: couldn't initialize the world coordinate system from the header");
     wcs_disable_sip(wcs);
@@ -552,6 +553,41 @@ int map_through_sky(double x_in, double y_in, double* x_out, double* y_out, Worl
 }
 
 } // namespace
+
+int wcs_projection_is_safe(const char* code) {
+    static const char* const PARAMETERISED[] = {"AZP", "SZP", "ZPN", "AIR", "CYP", "CEA", "COP",
+                                                "COE", "COD", "COO", "BON", "HPX", "XPH"};
+    for (const char* p : PARAMETERISED)
+        if (std::strncmp(code, p, 3) == 0)
+            return 0;
+    return 1;
+}
+
+namespace {
+
+// 0 when some card of the header text begins with "CTYPE" and names, after a
+// '-', a projection that wcs_projection_is_safe refuses.
+bool header_projections_are_safe(const char* fitsheader) {
+    const std::size_t length = std::strlen(fitsheader);
+    for (const char* p = std::strstr(fitsheader, "CTYPE"); p; p = std::strstr(p + 1, "CTYPE")) {
+        const std::size_t start = static_cast<std::size_t>(p - fitsheader);
+        const std::size_t end = std::min(length, start + 80);
+        for (std::size_t i = start; i + 3 < end; ++i)
+            if (fitsheader[i] == '-' && !wcs_projection_is_safe(fitsheader + i + 1))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+WorldCoor* wcs_linear_init(const char* fitsheader) {
+    if (!header_projections_are_safe(fitsheader))
+        return nullptr;
+    WorldCoor* wcs = wcsinit(fitsheader);
+    wcs_disable_sip(wcs);
+    return wcs;
+}
 
 void wcs_disable_sip(WorldCoor* wcs) {
     if (wcs)
@@ -792,9 +828,7 @@ WorldCoor* wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, dou
     if (!fits)
         return nullptr;
     std::printf("%s", text.c_str());
-    WorldCoor* wcs = wcsinit(text.c_str());
-    wcs_disable_sip(wcs);
-    return wcs;
+    return wcs_linear_init(text.c_str());
 }
 
 int plane1_to_plane2_transform(double x_1, double y_1, double* x_2, double* y_2,

@@ -51,6 +51,18 @@ typedef struct {
 // coordinate system only. Call it after every wcsinit; null is ignored.
 void wcs_disable_sip(WorldCoor* wcs);
 
+// 1 when libwcs can set up a record for the projection code (three letters,
+// as in a CTYPE or the projection argument of wcsxinit), else 0. Projections
+// whose set-up depends on PVi_m parameters are refused: with missing or
+// invalid parameters libwcs calls through an unset projection function.
+int wcs_projection_is_safe(const char* code);
+
+// wcsinit of a header text, with libwcs's SIP handling off. Null when libwcs
+// cannot build a record or when a CTYPE card names a projection that
+// wcs_projection_is_safe refuses (without calling libwcs). Release with
+// wcsfree.
+WorldCoor* wcs_linear_init(const char* fitsheader);
+
 // Sets up two_plane for the image record wcs (plane 1) and the FIF record
 // WCS (plane 2); switches libwcs's SIP handling off on both records, which
 // the caller keeps and may release afterwards. A record that is already

@@ -1,0 +1,329 @@
+// The program as a user runs it: usage text, unknown-argument warnings,
+// namelist errors, the log and the exit status.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fw_test_helpers.h"
+
+using fwtest::is_closing_block;
+using fwtest::read_file;
+using fwtest::TempDir;
+using fwtest::write_file;
+
+namespace {
+
+struct RunResult {
+    int status; // exit status, -1 when the program did not exit
+    std::string out;
+};
+
+std::string quoted(std::string const& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the program in `dir` with the arguments (passed as they are, with no
+// expansion by a shell) and returns its exit status and standard output.
+RunResult run(TempDir const& dir, std::vector<std::string> const& args)
+{
+    std::string command = "cd " + quoted(dir.path()) + " && " + quoted(FW_PROGRAM);
+    for (std::string const& a : args)
+        command += " " + quoted(a);
+    command += " > stdout.txt 2> stderr.txt < /dev/null";
+    int const rc = std::system(command.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(dir.file("stdout.txt"))};
+}
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+std::string const kNoNamelist = "FLUXWRIGHT: Information only: Namelist not specified.\n";
+
+char const* const kUsage[] = {
+    "Usage: fluxwright\n",
+    "       -n <input_namelist_fname> (Optional)\n",
+    "       -fitx Fitting_Area_X (Optional, alternative is ; should be odd)\n",
+    "       -fity Fitting_Area_Y (Optional, alternative is ; should be odd)\n",
+    "       -ui User_Input (Optional, detection table is input by user)\n",
+    "       -ang Angular_Distance (Optional for user detection table, to set the angular seperation for nearby "
+    "sources)\n",
+    "       -maxsx MaxShift_X (Optional for user detection table, to identify sources near the edge)\n",
+    "       -maxsy MaxShift_Y (Optional for user detection table, to identify sources near the edge)\n",
+    "       -max Max_Number_PS ((Optional, the default is 2)\n",
+    "       -chi Chi_Threshold ((Optional, the default is 1)\n",
+    "       -i ImageListName (Namelist or required)\n",
+    "       -id InDetectList (Namelist or required)\n",
+    "       -o OutExtractList (Namelist or required)\n",
+    "       -prfi PRF_Map (Namelist or requiredif PRF is used)\n",
+    "       -prfXre PRF_ResampleX_Factor (Namelist or required is PRF IS used)\n",
+    "       -prfYre PRF_ResampleY_Factor (Namelist or required is PRF IS used)\n",
+    "       -pm PMaskFileName (Optional)\n",
+    "       -pv PMask_Value (Namelist or required if P-mask file is given)\n",
+    "       -nmask N_Masks (Optional, doesnot include PMask)\n",
+    "       -m# Mask_Filename_List_# (# runs from 1 to N_Masks)\n",
+    "       -mv# Mask_Value_# (Required for each Mask_Filename_List_#)\n",
+    "       -itype InputType (Namelist or required, \n",
+    "               choices are 'tile_map','detection_map','image_list')\n",
+    "       -tmap TileMapFilename (Namelist or required, for input_type = 'tile_map')\n",
+    "       -detmap DetectionMapFilename \n",
+    "         (Namelist or required for input_type =  'detection_map'\n",
+    "         optional for input_type = 'image_list' and 'tile_map')\n",
+    "       -fif FIF_Filename (Required if )\n",
+    "       -sigma SigmaFilenameList (Optional)\n",
+    "       -noise NoiseFilename (Optional, if SNR is desired, either this or the following)\n",
+    "       -noiselist NoiseFilenameList (Optional, if SNR is desired)\n",
+    "       -marg Marginal_Images_Number (Optional, default is 0)\n",
+    "       -edge N_Edge (Optional, default is 0)\n",
+    "       -nmax Max_N_Iteration (Optional, default is 50000)\n",
+    "       -nmaxsuc Max_N_Success_Iteration (Optional, default is 0)\n",
+    "       -gain GainCorrectionImage (Optional)\n",
+    "       -odetmap OutDetectionMapFilename (Optional)\n",
+    "       -qa qa_Filename (Optional)\n",
+    "       -log Log_Filename (Optional)\n",
+    "       -a Ancillary_File_Path (Optional)\n",
+    "       -radec Output_RA_Dec (Optional)\n",
+    "       -rhomax RHO_MAX (Optional, threshold for correlation coeffs default is 0.9)\n",
+    "       -back Background_Fit (Optional)\n",
+    "       -refpoint Use_Refined_Pointing (Optional)\n",
+    "       -badmask BadMask_List (Optional)\n",
+    "       -badmap BadImages_Map (Optional)\n",
+    "       -chi_out Chi_Outlier_Threshold (Optional)\n",
+    "       -ditherpb DeblendDitherPixelFraction (Optional)\n",
+    "       -ditherp DitherPixelFraction (Optional)\n",
+    "       -ditherf DitherFluxFraction (Optional)\n",
+    "       -snftol SimplexNewFtol (Optional)\n",
+    "       -simdelta SimplexDelta (Optional)\n",
+    "       -minftol MinimizeFtol (Optional)\n",
+    "       -minftolsuc MinimizeFtolSuccess (Optional)\n",
+    "       -norm_rad Normalization_Radius (Optional)\n",
+    "       -usephoterr Use_Photerr_for_SNR (Optional for new SNR, default is 0)\n",
+    "       -gainsnr Gain_for_SNR (Optional for new SNR, req. if use=2 or 3, def=1.0)\n",
+    "       -avgbkgsnr Avg_Bkg_for_SNR (Optional for new SNR, def=0.0)\n",
+    "       -readnsnr Readnoise_for_SNR (Optional for new SNR, def=0.0)\n",
+    "       -ic CoverageMap_Filename (Optional)\n",
+    "       -iclist TileCovList_Filename (Optional)\n",
+    "       -random  (Optional:makes fitting start truly random) \n",
+    "       -radec  (Optional:output Ra and Dec along with x and y) \n",
+    "       -d  (prints debug statements) \n",
+    "       -v  (verbose output)          \n",
+    "       -vv (superverbose output)\n\n",
+};
+
+std::string usage_text()
+{
+    std::string text;
+    for (char const* line : kUsage)
+        text += line;
+    return text;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string const anc = fwtest::kAncillaryDir;
+
+    void copy_message_table()
+    {
+        std::filesystem::copy_file(anc + "/errorcodes.h", dir.file("errorcodes.h"));
+    }
+};
+
+TEST_F(ProgramTest, NoArgumentsPrintsTheUsageAndEndsWith75)
+{
+    copy_message_table();
+    RunResult const r = run(dir, {});
+    EXPECT_EQ(r.status, 75);
+    std::string const usage = usage_text();
+    ASSERT_EQ(r.out.substr(0, usage.size()), usage);
+    EXPECT_TRUE(is_closing_block(r.out.substr(usage.size()), "Program : Status Message: 0x004b\n"
+                                                              "USAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n"));
+}
+
+TEST_F(ProgramTest, NoArgumentsWithoutMessageTableEndsWith255)
+{
+    RunResult const r = run(dir, {});
+    EXPECT_EQ(r.status, 255);
+    std::string const usage = usage_text();
+    ASSERT_EQ(r.out.substr(0, usage.size()), usage);
+    EXPECT_TRUE(is_closing_block(r.out.substr(usage.size()),
+                                 "FLUXWRIGHT log_writer: Could not open ./errorcodes.h\n"
+                                 "Program : Status Message: 0x004b\n"
+                                 "ERRCODE_FILE_NOT_FOUND from Function 0x001c: LOG_WRITER\n"));
+}
+
+TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string warnings;
+    } const cases[] = {
+        {{"-foo", "3"}, "argument on the command line \"-foo\" is not known\n"},
+        {{"-m3", "a", "-mv12", "1", "-m", "-mv", "-mosaic", "x", "-ut", "y"},
+         "argument on the command line \"-m\" is not known\n"
+         "argument on the command line \"-mv\" is not known\n"
+         "argument on the command line \"-mosaic\" is not known\n"
+         "argument on the command line \"-ut\" is not known\n"},
+        {{"-fitx", "-5"}, "argument on the command line \"-5\" is not known\n"},
+        {{"-maxsx", "5", "-chi2_impr", "1", "-psfi", "p", "-mode", "m", "-random", "-ui", "-d"}, ""},
+        {{"-namelist_prefix", "XYZ"}, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-a", anc});
+        RunResult const r = run(dir, args);
+        EXPECT_EQ(r.status, 0);
+        std::string const start = c.warnings + kNoNamelist;
+        ASSERT_EQ(r.out.substr(0, start.size()), start);
+        EXPECT_TRUE(is_closing_block(r.out.substr(start.size()), fwtest::kNormalStatus));
+    }
+}
+
+TEST_F(ProgramTest, NamelistFailuresEndTheRun)
+{
+    std::filesystem::create_directory(dir.file("subdir"));
+    struct {
+        char const* name;
+        char const* file; // contents of run.nl, or null for no file
+        std::vector<std::string> args;
+        std::string line;
+        int status;
+        std::string kind;
+    } const cases[] = {
+        {"missing_file", nullptr, {"-n", "missing.nl"},
+         "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in missing.nl\n", 0x46, "CANNOT_OPEN_FILE"},
+        {"overlong_name", nullptr, {"-n", std::string(1500, 'n')},
+         "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in " + std::string(1024, 'n') + "\n", 0x46,
+         "CANNOT_OPEN_FILE"},
+        {"empty_file", "", {"-n", "run.nl"}, "ERROR: FLUXWRIGHT: NameList: Could not read from file  in run.nl\n",
+         0x47, "CANNOT_READ"},
+        {"directory", nullptr, {"-n", "subdir"}, "ERROR: FLUXWRIGHT: NameList: Could not read from file  in subdir\n",
+         0x47, "CANNOT_READ"},
+        {"no_group", "&OTHER\n a = 1,\n&\n", {"-n", "run.nl"},
+         "ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl\n", 0x47, "CANNOT_READ"},
+        {"group_not_closed", "&FLUXWRIGHT\n Log_Filename = x.log,\n", {"-n", "run.nl"},
+         "ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl\n", 0x47, "CANNOT_READ"},
+        {"group_name_case", "&fluxwright\n a = 1,\n&\n", {"-n", "run.nl"},
+         "ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl\n", 0x47, "CANNOT_READ"},
+        {"prefix_not_in_file", "&FLUXWRIGHT\n a = 1,\n&\n", {"-namelist_prefix", "XYZ", "-n", "run.nl"},
+         "ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl\n", 0x47, "CANNOT_READ"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("run.nl"));
+        if (c.file)
+            write_file(dir.file("run.nl"), c.file);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-a", anc});
+        RunResult const r = run(dir, args);
+        EXPECT_EQ(r.status, c.status);
+        std::string const status = c.line + "Program : Status Message: 0x00" + (c.status == 0x46 ? "46" : "47") +
+                                   "\n" + c.kind + " from Function 0x001c: NAMELIST\n";
+        EXPECT_TRUE(is_closing_block(r.out, status));
+    }
+}
+
+TEST_F(ProgramTest, DashNWithoutNameRunsWithoutNamelist)
+{
+    RunResult const r = run(dir, {"-a", anc, "-n"});
+    EXPECT_EQ(r.status, 0);
+    std::string const start = "FLUXWRIGHT NameList: -n <input_namelist_fname> absent argument\n" + kNoNamelist;
+    ASSERT_EQ(r.out.substr(0, start.size()), start);
+    EXPECT_TRUE(is_closing_block(r.out.substr(start.size()), fwtest::kNormalStatus));
+}
+
+TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
+{
+    RunResult const to_stdout = run(dir, {"-a", anc});
+    EXPECT_EQ(to_stdout.status, 0);
+    ASSERT_EQ(to_stdout.out.substr(0, kNoNamelist.size()), kNoNamelist);
+    EXPECT_TRUE(is_closing_block(to_stdout.out.substr(kNoNamelist.size()), fwtest::kNormalStatus));
+
+    RunResult const to_file = run(dir, {"-log", "run.log", "-a", anc});
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_EQ(to_file.out, kNoNamelist);
+    std::string const log = read_file(dir.file("run.log"));
+    std::string const record = " Log_Filename = run.log\n";
+    ASSERT_EQ(log.substr(0, record.size()), record) << log;
+    EXPECT_TRUE(is_closing_block(log.substr(record.size()), fwtest::kNormalStatus));
+}
+
+TEST_F(ProgramTest, VerboseRunReportsTheLogWriter)
+{
+    RunResult const r = run(dir, {"-v", "-a", anc});
+    EXPECT_EQ(r.status, 0);
+    std::string const start = kNoNamelist + "FLUXWRIGHT: absent input filename in Log_Filename\nDecoding messages...\n";
+    ASSERT_EQ(r.out.substr(0, start.size()), start);
+    std::string const end = "terminated.\nfluxwright: Log Writer finished.\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+}
+
+TEST_F(ProgramTest, NamelistGroupNamesTheLogAndTheCommandLineOverridesIt)
+{
+    ::setenv("FWT_ANC", anc.c_str(), 1);
+    write_file(dir.file("run.nl"), "&OTHER\n Log_Filename = 'other.log',\n&END\n"
+                                   "&FLUXWRIGHT\n Log_Filename = 'nl.log',\n Ancillary_File_Path = '$FWT_ANC',\n"
+                                   "&END\n");
+    struct {
+        std::vector<std::string> args;
+        char const* log;
+    } const cases[] = {
+        {{"-n", "run.nl"}, "nl.log"},
+        {{"-n", "run.nl", "-log", "cli.log"}, "cli.log"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.log);
+        for (char const* name : {"other.log", "nl.log", "cli.log"})
+            std::filesystem::remove(dir.file(name));
+        RunResult const r = run(dir, c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        std::string const log = read_file(dir.file(c.log));
+        std::string const record = std::string(" Log_Filename = ") + c.log + "\n";
+        ASSERT_EQ(log.substr(0, record.size()), record) << log;
+        EXPECT_TRUE(is_closing_block(log.substr(record.size()), fwtest::kNormalStatus));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("other.log")));
+    }
+    ::unsetenv("FWT_ANC");
+}
+
+TEST_F(ProgramTest, AncillaryPathExpandsEnvironmentVariables)
+{
+    ::setenv("FWT_ANC", anc.c_str(), 1);
+    ::setenv("FWT_PARENT", std::filesystem::path(anc).parent_path().c_str(), 1);
+    ::unsetenv("FWT_NOT_SET");
+    std::string const found = "Ran fluxwright Program : Status Message: 0x0000\n"
+                              "Normal exit from Function 0x0000: MAIN_PROGRAM\n";
+    std::string const not_found = "FLUXWRIGHT log_writer: Could not open $FWT_NOT_SET/errorcodes.h\n"
+                                  "Ran fluxwright Program : Status Message: 0x0000\n"
+                                  "Normal exit from Function 0x0000: LOG_WRITER\n";
+    struct {
+        char const* path;
+        int status;
+        std::string const& block;
+    } const cases[] = {
+        {"$FWT_ANC", 0, found},
+        {"$FWT_PARENT/ancillary", 0, found},
+        {"$FWT_NOT_SET", 255, not_found},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        RunResult const r = run(dir, {"-a", c.path, "-vv"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(contains(r.out, c.block)) << r.out;
+    }
+    EXPECT_TRUE(contains(run(dir, {"-a", "$FWT_ANC", "-vv"}).out, "expand enviroment var: " + anc + "\n"));
+    ::unsetenv("FWT_ANC");
+    ::unsetenv("FWT_PARENT");
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// Text files named by a file-name parameter: opening, counting and reading
+// lines, writing lines and the parameter record, and their error reports.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "classes.h"
+#include "fw_test_helpers.h"
+
+using fwtest::capture_stdout;
+
+namespace {
+
+char const* kList[3] = {"ImageListName", "i", "FWRINLST"};
+
+class TextFileTest : public fwtest::LibraryTest {
+protected:
+    fwtest::TempDir dir;
+
+    // A named optional file holding `text`.
+    std::string make(std::string const& text, std::string const& name = "list.txt")
+    {
+        std::string const path = dir.file(name);
+        fwtest::write_file(path, text);
+        return path;
+    }
+};
+
+std::vector<char> line_buffer() { return std::vector<char>(FILE_LINE_BUFFER, '\0'); }
+
+TEST_F(TextFileTest, CountsNewlineCharacters)
+{
+    struct {
+        char const* text;
+        int lines;
+    } const cases[] = {{"", 0}, {"a\nb\nc\n", 3}, {"a\nb", 1}, {"\n\n", 2}, {"no newline", 0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        File f(make(c.text).c_str(), 0);
+        ASSERT_EQ(f.Open("r"), 0);
+        EXPECT_EQ(f.NumberLines(), c.lines);
+        int n = -5;
+        f.CountLines(&n);
+        EXPECT_EQ(n, c.lines);
+    }
+}
+
+TEST_F(TextFileTest, ReadsLineNFromTheStart)
+{
+    File f(make("first\nsecond\nthird\n").c_str(), 0);
+    ASSERT_EQ(f.Open("r"), 0);
+    std::vector<char> buf = line_buffer();
+    f.ReadLine(buf.data(), 2);
+    EXPECT_STREQ(buf.data(), "second");
+    f.ReadLine(buf.data(), 3);
+    EXPECT_STREQ(buf.data(), "third");
+    f.ReadLine(buf.data(), 0); // below 1: the first line
+    EXPECT_STREQ(buf.data(), "first");
+    f.ReadLine(buf.data()); // the next line after it
+    EXPECT_STREQ(buf.data(), "second");
+
+    object::Stat.I_Verbose = 1;
+    std::string const out = capture_stdout([&] { f.ReadLine(buf.data(), 4); });
+    EXPECT_EQ(out, "FLUXWRIGHT: don't have so many lines in the file  in " + dir.file("list.txt") + "\n");
+    EXPECT_STREQ(buf.data(), "second") << "a line beyond the end reads nothing";
+    EXPECT_EQ(object::Stat.I_status, 0);
+}
+
+TEST_F(TextFileTest, ReadLineStripsOnlyATrailingNewline)
+{
+    File f(make("a\n\nlast").c_str(), 0);
+    ASSERT_EQ(f.Open("r"), 0);
+    std::vector<char> buf = line_buffer();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) {
+        f.ReadLine(buf.data());
+        lines.emplace_back(buf.data());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "last"}));
+    f.ReadLine(buf.data());
+    EXPECT_STREQ(buf.data(), "") << "nothing left to read";
+}
+
+TEST_F(TextFileTest, LongLinesComeInPiecesThatFitTheBuffer)
+{
+    std::string const line(FILE_LINE_BUFFER + 100, 'x');
+    File f(make(line + "\nnext\n").c_str(), 0);
+    ASSERT_EQ(f.Open("r"), 0);
+    std::vector<char> buf = line_buffer();
+    f.ReadLine(buf.data());
+    EXPECT_EQ(std::string(buf.data()), line.substr(0, FILE_LINE_BUFFER - 1));
+    f.ReadLine(buf.data());
+    EXPECT_EQ(std::string(buf.data()), line.substr(FILE_LINE_BUFFER - 1));
+    f.ReadLine(buf.data());
+    EXPECT_STREQ(buf.data(), "next");
+}
+
+TEST_F(TextFileTest, CountingKeepsTheWritePositionAndTheCount)
+{
+    std::string const path = dir.file("out.txt");
+    for (char const* mode : {"w", "w+"}) {
+        SCOPED_TRACE(mode);
+        File f(path.c_str(), 0);
+        ASSERT_EQ(f.Open(mode), 0);
+        f.WriteLine("one");
+        f.WriteLine("two");
+        int const counted = f.NumberLines();
+        f.WriteLine("three");
+        EXPECT_EQ(f.NumberLines(), counted) << "a count is taken once";
+        f.Close();
+        EXPECT_EQ(fwtest::read_file(path), "one\ntwo\nthree\n");
+    }
+    File rw(path.c_str(), 0);
+    ASSERT_EQ(rw.Open("r+"), 0);
+    EXPECT_EQ(rw.NumberLines(), 3);
+}
+
+TEST_F(TextFileTest, RewindAndReopenStartOver)
+{
+    std::string const path = dir.file("out.txt");
+    File f(path.c_str(), 0);
+    ASSERT_EQ(f.Open("w"), 0);
+    f.WriteLine("written");
+    // Opening again closes the old stream, which writes out its buffer.
+    ASSERT_EQ(f.Open("r"), 0);
+    std::vector<char> buf = line_buffer();
+    f.ReadLine(buf.data());
+    EXPECT_STREQ(buf.data(), "written");
+    f.Rewind();
+    f.ReadLine(buf.data());
+    EXPECT_STREQ(buf.data(), "written");
+    EXPECT_EQ(f.Opened(), 1);
+    f.Close();
+    EXPECT_EQ(f.Opened(), 0);
+}
+
+TEST_F(TextFileTest, WritesTheParameterRecord)
+{
+    std::string const path = dir.file("qa.txt");
+    char const* chi[3] = {"Chi_Threshold", "chi", "FWRCHITH"};
+    DOUBLE d(chi);
+    double v = 2;
+    d.set_value(&v);
+    object::Stat.InternalOutList.Add(&d, TYPE_CODE_DOUBLE);
+    OutputList own;
+    short s = 3;
+    SHORT mask(s);
+    mask.set_label("PMask_Value");
+    own.Add(&mask, TYPE_CODE_SHORT);
+    {
+        File f(path.c_str(), 0);
+        ASSERT_EQ(f.Open("w"), 0);
+        f.WriteLine("header");
+        f.WriteParameterList();
+        f.WriteParameterList(&own);
+    } // the destructor closes the stream
+    EXPECT_EQ(fwtest::read_file(path), "header\n Chi_Threshold = 2\n PMask_Value = 3\n");
+}
+
+TEST_F(TextFileTest, UnnamedFileDoesNothing)
+{
+    object::Stat.I_Verbose = 1;
+    File f(kList, 0);
+    std::vector<char> buf = line_buffer();
+    buf[0] = 'k';
+    std::string const out = capture_stdout([&] {
+        EXPECT_EQ(f.Open("r"), 0xB0040);
+        EXPECT_EQ(f.NumberLines(), -1);
+        f.ReadLine(buf.data());
+        f.ReadLine(buf.data(), 1);
+        f.WriteLine("x");
+        f.WriteParameterList();
+        f.Rewind();
+        int n = 7;
+        f.CountLines(&n);
+        EXPECT_EQ(n, 7);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(buf[0], 'k');
+    EXPECT_EQ(f.Opened(), 0);
+}
+
+struct ClosedCase {
+    char const* name;
+    std::function<void(File&)> call;
+    int code; // the status code a required file ends the run with
+    char const* log_group;
+};
+
+std::vector<ClosedCase> const kClosedCases = {
+    {"rewind", [](File& f) { f.Rewind(); }, 0xB0053, "from Function 0x000b: TEXT_FILE\n"},
+    {"count", [](File& f) { f.CountLines(nullptr); }, 0xB0053, "from Function 0x000b: TEXT_FILE\n"},
+    {"number", [](File& f) { EXPECT_EQ(f.NumberLines(), -0xB0053); }, 0xB0053, "from Function 0x000b: TEXT_FILE\n"},
+    {"record", [](File& f) { f.WriteParameterList(); }, 0xB0053, "from Function 0x000b: TEXT_FILE\n"},
+    {"read", [](File& f) { f.ReadLine(std::vector<char>(FILE_LINE_BUFFER).data()); }, 0x440053,
+     "from Function 0x0044: TEXT_FILE_LINES\n"},
+    {"read_n", [](File& f) { f.ReadLine(std::vector<char>(FILE_LINE_BUFFER).data(), 1); }, 0x440053,
+     "from Function 0x0044: TEXT_FILE_LINES\n"},
+    {"write", [](File& f) { f.WriteLine("x"); }, 0x440053, "from Function 0x0044: TEXT_FILE_LINES\n"},
+};
+
+TEST_F(TextFileTest, ClosedOptionalFileReportsWithVerboseOnly)
+{
+    std::string const path = make("a\n");
+    std::string const line = "FLUXWRIGHT: trying to read file that isn't open  in " + path + "\n";
+    for (ClosedCase const& c : kClosedCases) {
+        SCOPED_TRACE(c.name);
+        File f(path.c_str(), 0);
+        EXPECT_EQ(capture_stdout([&] { c.call(f); }), "");
+        object::Stat.I_Verbose = 1;
+        EXPECT_EQ(capture_stdout([&] { c.call(f); }), line);
+        object::Stat.I_Verbose = 0;
+        EXPECT_EQ(f.N_Lines, -1);
+        EXPECT_EQ(object::Stat.I_status, 0);
+    }
+}
+
+TEST_F(TextFileTest, ClosedRequiredFileEndsTheRun)
+{
+    std::string const path = make("a\n");
+    for (ClosedCase const& c : kClosedCases) {
+        SCOPED_TRACE(c.name);
+        fwtest::Args args{"-a", fwtest::kAncillaryDir};
+        std::string const out = fwtest::expect_exit_stdout(
+            [&] {
+                args.install();
+                File f(path.c_str(), 2);
+                c.call(f);
+            },
+            c.code & 0xFF, dir.file("stdout.txt"));
+        EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: trying to read file that isn't open  in " + path + "\n");
+        EXPECT_NE(out.find(c.log_group), std::string::npos) << out;
+    }
+}
+
+TEST_F(TextFileTest, OpenFailureIsReported)
+{
+    std::string const path = dir.file("missing/x.txt");
+    object::Stat.I_Verbose = 1;
+    File optional(path.c_str(), 0);
+    int result = 0;
+    EXPECT_EQ(capture_stdout([&] { result = optional.Open("r"); }),
+              "FLUXWRIGHT: couldn't open input file  " + path + " in " + path + "\n");
+    EXPECT_EQ(result, 0xB0046);
+    EXPECT_EQ(optional.Opened(), 0);
+
+    fwtest::Args args{"-a", fwtest::kAncillaryDir};
+    std::string const out = fwtest::expect_exit_stdout(
+        [&] {
+            args.install();
+            File required(path.c_str(), 2);
+            required.Open("r");
+        },
+        0x46, dir.file("stdout.txt"));
+    EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: couldn't open input file  " + path + " in " + path + "\n");
+}
+
+TEST_F(TextFileTest, LineBeyondTheEndOfARequiredFileEndsTheRun)
+{
+    std::string const path = make("a\nb\nc\n");
+    fwtest::Args args{"-a", fwtest::kAncillaryDir};
+    std::string const out = fwtest::expect_exit_stdout(
+        [&] {
+            args.install();
+            File f(path.c_str(), 2);
+            f.Open("r");
+            f.ReadLine(std::vector<char>(FILE_LINE_BUFFER).data(), 4);
+        },
+        0x5E, dir.file("stdout.txt"));
+    EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + path + "\n");
+}
+
+TEST_F(TextFileTest, FileNamedByItsParameter)
+{
+    std::string const path = make("x\ny\n");
+    fwtest::Args args{"-i", path};
+    args.install();
+    File f(kList, 2);
+    f.Parse();
+    ASSERT_EQ(f.Open("r"), 0);
+    EXPECT_EQ(f.NumberLines(), 2);
+}
+
+} // namespace
