@@ -36,12 +36,7 @@ HeaderText read_header(char const* filename)
 
 // A record describing the header's linear world coordinate system only: SIP
 // terms are applied by the two-plane mapping, never by the library itself.
-WcsRecord linear_wcs(char const* header)
-{
-    WorldCoor* wcs = wcsinit(header);
-    wcs_disable_sip(wcs);
-    return WcsRecord(wcs);
-}
+WcsRecord linear_wcs(char const* header) { return WcsRecord(wcs_linear_init(header)); }
 
 // Copies a keyword text of at most max characters.
 void copy_word(char* dst, char const* src, int max)
@@ -162,7 +157,7 @@ void TwoPlane_Transformation::initialize_fif_from_table(char const* filename)
         copy_word(ctype2, text, kProjectionLength);
         fif = wcs_zelk_init(naxis1, naxis2, ctype1, ctype2, crpix1, crpix2, crval1, crval2, nullptr, cdelt1,
                             cdelt2, crota2, 2000, 2000.0);
-    } else {
+    } else if (wcs_projection_is_safe(projection)) {
         fif = wcsxinit(crval1, crval2, cdelt1, crpix1, crpix2, naxis1, naxis2, crota2, 2000, 2000.0, projection);
         if (fif)
             wcsreset(fif, crpix1, crpix2, crval1, crval2, cdelt1, cdelt2, crota2, nullptr);
