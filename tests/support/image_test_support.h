@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +190,10 @@ protected:
         object::Argv = nullptr;
         object::Buffer = nullptr;
         object::Stat.SetProgramKeywords(nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr);
+        // The run's parameter record collects the file names that the tests
+        // parse; start every test with an empty one.
+        object::Stat.InternalOutList.~OutputList();
+        new (&object::Stat.InternalOutList) OutputList();
     }
 
     // The command line "prog" + args + "-a <message table directory>".
