@@ -661,6 +661,51 @@ TEST_F(Images, RejectedPixelsBecomeBlankByPixelType)
     }
 }
 
+TEST_F(Images, DataPlaneSelectorChoosesTheMaskedFrames)
+{
+    InputMask mask("mask.fits", 0);
+    mask.Allocate(2, 1, 2);
+    std::fill(mask.sData, mask.sData + 4, static_cast<short>(1));
+    mask.threshold = 1;
+    struct Case {
+        int plane;
+        std::vector<double> expected;
+    } const cases[] = {{1, {NAN, NAN, NAN, NAN}}, {2, {NAN, NAN, 1, 1}}, {3, {1, 1, NAN, NAN}}};
+    for (Case const& c : cases) {
+        FitsInputImage img("img.fits", 42, 2);
+        img.Allocate(2, 1, 2);
+        std::fill(img.fData, img.fData + 4, 1.0f);
+        img.SetDataPlane(c.plane);
+        img.OverlayMask(mask);
+        EXPECT_TRUE(same_pixels(pixels(img), c.expected)) << c.plane;
+    }
+}
+
+TEST_F(Images, BadPixelCounts)
+{
+    Verbose();
+    FitsInputImage img("img.fits", 42, 0);
+    img.Allocate(2, 2);
+    float const values[] = {NAN, 1, 2, 3};
+    std::copy(values, values + 4, img.fData);
+    EXPECT_EQ(img.MaxNumberBadPixelsExceeded(0), 1);
+    EXPECT_EQ(img.MaxNumberBadPixelsExceeded(1), 0);
+    EXPECT_EQ(img.MaxNumberBadPixelsExceeded(0.2f), 1);
+    EXPECT_EQ(img.MaxNumberBadPixelsExceeded(0.3f), 0);
+    testing::internal::CaptureStdout();
+    img.CheckBadPixels(1);
+    img.CheckBadPixels(0);
+    FitsInputImage ints("ints.fits", 31, 0);
+    ints.Allocate(1, 1);
+    EXPECT_EQ(ints.MaxNumberBadPixelsExceeded(0), 0);
+    FitsInputImage empty("empty.fits", 42, 0);
+    EXPECT_EQ(empty.MaxNumberBadPixelsExceeded(0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FLUXWRIGHT: too many bad pixels  in img.fits\n"
+              "FLUXWRIGHT: data type can not be set to NaN  in ints.fits\n"
+              "FLUXWRIGHT: memory has not been allocated for input image  in empty.fits\n");
+}
+
 TEST_F(Images, MaskOfAnotherSizeEndsTheRun)
 {
     std::string const path = dir.file("mask.fits");
