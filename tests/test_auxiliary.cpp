@@ -135,32 +135,35 @@ TEST(Statistics, MeanOfFloatingValuesSkipsNaN)
     EXPECT_TRUE(std::isnan(compute_mean(all_nan, 2)));
 }
 
+// One integer statistic of a table of arrays, each with its expected value.
+template <typename T>
+struct IntegerCase {
+    std::vector<T> data;
+    T expected;
+};
+
+template <typename T, typename F>
+void expect_integer_cases(F statistic, std::initializer_list<IntegerCase<T>> cases)
+{
+    for (IntegerCase<T> const& c : cases)
+        EXPECT_EQ(statistic(c.data.data(), static_cast<int>(c.data.size())), c.expected) << "first value " << c.data[0];
+}
+
 TEST(Statistics, MeanOfIntegers)
 {
-    struct IntCase {
-        std::vector<int> data;
-        int mean;
-    };
-    IntCase const ints[] = {
-        {{1, 2, 4}, 2},  // integer division
-        {{-7, 0}, -3},
-        {{INT_MAX, INT_MAX, INT_MAX}, INT_MAX},  // the sum does not fit in an int
-        {{INT_MIN, INT_MIN}, INT_MIN},
-    };
-    for (IntCase const& c : ints)
-        EXPECT_EQ(compute_mean(c.data.data(), static_cast<int>(c.data.size())), c.mean) << c.data[0];
-
-    struct ShortCase {
-        std::vector<short> data;
-        short mean;
-    };
-    ShortCase const shorts[] = {
-        {{10, 20, 31}, 20},
-        {{30000, 30000}, -2768},   // 60000 wraps to -5536
-        {{-30000, -30000}, 2768},  // -60000 wraps to 5536
-    };
-    for (ShortCase const& c : shorts)
-        EXPECT_EQ(compute_mean(c.data.data(), static_cast<int>(c.data.size())), c.mean) << c.data[0];
+    expect_integer_cases<int>([](int const* d, int n) { return compute_mean(d, n); },
+                              {
+                                  {{1, 2, 4}, 2},  // integer division
+                                  {{-7, 0}, -3},
+                                  {{INT_MAX, INT_MAX, INT_MAX}, INT_MAX},  // the sum does not fit in an int
+                                  {{INT_MIN, INT_MIN}, INT_MIN},
+                              });
+    expect_integer_cases<short>([](short const* d, int n) { return compute_mean(d, n); },
+                                {
+                                    {{10, 20, 31}, 20},
+                                    {{30000, 30000}, -2768},   // 60000 wraps to -5536
+                                    {{-30000, -30000}, 2768},  // -60000 wraps to 5536
+                                });
 }
 
 TEST(Statistics, VarianceIsTheMeanOfSquares)
@@ -172,30 +175,19 @@ TEST(Statistics, VarianceIsTheMeanOfSquares)
     EXPECT_DOUBLE_EQ(compute_variance(d, 3), 14.0 / 3.0);
     EXPECT_TRUE(std::isnan(compute_variance(with_nan, 2)));
 
-    struct IntCase {
-        std::vector<int> data;
-        int variance;
-    };
-    IntCase const ints[] = {
-        {{3, 4}, 12},  // 25 / 2
-        {{46340, -46340}, 2147395600},
-        {{100000, 100000}, INT_MAX},                    // 1e10 does not fit in an int
-        {{INT_MIN, INT_MIN, INT_MIN, INT_MIN}, INT_MAX},  // nor the sum of squares in 64 bits
-    };
-    for (IntCase const& c : ints)
-        EXPECT_EQ(compute_variance(c.data.data(), static_cast<int>(c.data.size())), c.variance) << c.data[0];
-
-    struct ShortCase {
-        std::vector<short> data;
-        short variance;
-    };
-    ShortCase const shorts[] = {
-        {{3, 4}, 12},
-        {{200, 200}, 7232},  // 80000 wraps to 14464
-        {{181, 181}, -7},    // 65522 wraps to -14
-    };
-    for (ShortCase const& c : shorts)
-        EXPECT_EQ(compute_variance(c.data.data(), static_cast<int>(c.data.size())), c.variance) << c.data[0];
+    expect_integer_cases<int>([](int const* d, int n) { return compute_variance(d, n); },
+                              {
+                                  {{3, 4}, 12},  // 25 / 2
+                                  {{46340, -46340}, 2147395600},
+                                  {{100000, 100000}, INT_MAX},  // 1e10 does not fit in an int
+                                  {{INT_MIN, INT_MIN, INT_MIN, INT_MIN}, INT_MAX},  // nor 2^64 in 64 bits
+                              });
+    expect_integer_cases<short>([](short const* d, int n) { return compute_variance(d, n); },
+                                {
+                                    {{3, 4}, 12},
+                                    {{200, 200}, 7232},  // 80000 wraps to 14464
+                                    {{181, 181}, -7},    // 65522 wraps to -14
+                                });
 }
 
 TEST(Statistics, NormalizeDividesByTheSumOfNumbers)

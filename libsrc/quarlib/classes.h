@@ -322,7 +322,8 @@ int CompareDouble(void const* a, void const* b);
 
 // The robust statistics below work on a sorted copy of the first n values.
 // When that copy cannot be allocated they print "memory allocation failed in
-// <function>" and end the process with status 1. A count below 1 gives NaN.
+// <function>" and end the process with status 1. A count below 1 or a null
+// array gives NaN results.
 
 // median: the middle value, or for even n the mean of the two middle ones.
 void ComputeMedian(float const* data, int n, float& median);
@@ -335,7 +336,8 @@ void Median_MAD(float const* data, int n, float& median, float& width);
 void Median_MAD(double const* data, int n, double& median, double& width);
 
 // Median_MAD, then negates flags[i] of every value above median + width * top
-// or below median - width * bottom. Pass positive flags: marked ones become
+// or below median - width * bottom (strict comparisons, limits computed in
+// double). Pass positive flags: marked ones become
 // negative (a second call on the same flags negates them back).
 void Mark_Outliers_Median_MAD(float const* data, int n, float& median, float& width, double top, double bottom,
                               int* flags);
@@ -351,7 +353,9 @@ void Mark_Outliers_Median_MAD(double const* data, int n, double& median, double&
 int ComputeMode(float const* data, int n, float& mode, double fraction);
 int ComputeMode(double const* data, int n, double& mode, double fraction);
 
-// A standard normal deviate from drand48 by the polar method.
+// A standard normal deviate by the polar method. Each attempt takes two
+// drand48 draws, the first for v and the second for u; attempts with
+// s = u*u + v*v above 1 or equal to 0 are drawn again.
 float GenerateGaussian();
 
 // For each of the first n pixels whose value is not NaN and whose coverage is
