@@ -378,6 +378,7 @@ TEST_F(PixelBuffer, UnknownTypeIsReportedByMemoryOperations)
     testing::internal::CaptureStdout();
     img.CopyMemory(&v);
     img.PointToMemory(&v);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FLUXWRIGHT: unknown data type \nFLUXWRIGHT: unknown data type \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FLUXWRIGHT: unknown data type \nFLUXWRIGHT: unknown data type \n");
     EXPECT_FALSE(img.haveData());
 }
