@@ -247,6 +247,33 @@ void ListElement<T>::file_output(FILE* file, char const* type)
 }
 
 template <class T>
+void ListElement<T>::fits_output(FitsOutputImage* image)
+{
+    if (!image || !set || object::Stat.I_status != 0)
+        return;
+    if constexpr (std::is_array_v<T>) {
+        std::vector<std::string> w = words_of(std::string(value, strnlen(value, kTextCapacity)));
+        image->WriteFilenameKeyword(Key, Label, w.empty() ? "" : w[0].c_str());
+    } else {
+        constexpr int code = std::is_same_v<T, int> ? TYPE_CODE_INT
+                             : std::is_same_v<T, short> ? TYPE_CODE_SHORT
+                                                        : TYPE_CODE_DOUBLE;
+        image->WriteKey(Key, Label, &value, code);
+    }
+}
+
+template <>
+void ListElement<int>::fits_input(FitsInputImage* image)
+{
+    set = 0;
+    if (!image || object::Stat.I_status != 0)
+        return;
+    int status = KEY_NO_EXIST; // stays so when the image has no name to read from
+    image->ReadKey(Key, &value, TYPE_CODE_INT, &status);
+    set = status == 0 ? 1 : 0;
+}
+
+template <class T>
 int ListElement<T>::compare_value(string& s)
 {
     if constexpr (std::is_array_v<T>)

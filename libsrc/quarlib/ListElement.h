@@ -61,6 +61,14 @@ public:
     // set; type "\float" formats a double with %f.
     void file_output(FILE* file, char const* type);
 
+    // Writes the element as keyword Key of the image, with Label as comment,
+    // when the value is set and the run status is 0: numbers as they are,
+    // strings as the base name of their first word.
+    void fits_output(FitsOutputImage* image);
+    // Int instance only: reads keyword Key of the image while the run status
+    // is 0; set becomes 1 when it was read, else 0.
+    void fits_input(FitsInputImage* image);
+
     // String instance only: memcmp of all 1025 bytes with s; equal() is 1
     // when they are identical.
     int compare_value(string& s);
@@ -69,6 +77,9 @@ public:
 private:
     void store_text(char const* text);
 };
+
+template <>
+void ListElement<int>::fits_input(FitsInputImage* image);
 
 typedef ListElement<int> INTEGER;
 typedef ListElement<double> DOUBLE;

@@ -83,3 +83,10 @@ void OutputList::TableOutput(FILE* file)
         with_element(current, [file, word](auto* e) { e->file_output(file, word); });
     }
 }
+
+void OutputList::FitsOutput(FitsOutputImage* image)
+{
+    Reset();
+    while (Push() == 0)
+        with_element(current, [image](auto* e) { e->fits_output(image); });
+}

@@ -61,6 +61,8 @@ public:
     void FileOutput(FILE* file);
     // One line per set element, led by "\char", "\float" or "\int".
     void TableOutput(FILE* file);
+    // One keyword per set element, while the run status is 0.
+    void FitsOutput(FitsOutputImage* image);
 };
 
 // ---- status object ----
@@ -433,6 +435,338 @@ public:
 };
 
 // ---- pixel buffer and FITS images ----
+
+#include <fitsio.h> // fitsfile, the file handle of the FITS image classes
+
+// Pixel type codes (those of the FITS library) beyond the parameter ones.
+enum : int {
+    TYPE_CODE_BYTE = 11,    // 8-bit pixels, held one per short
+    TYPE_CODE_LOGICAL = 14, // FITS logical keyword value (an int)
+    TYPE_CODE_LONG = 41,
+    TYPE_CODE_FLOAT = 42,
+};
+
+// Status codes of the pixel buffer and the FITS image classes.
+enum : int {
+    STATUS_ALLOCATE_ZERO = 0xF0040,           // Allocate with a size not above 0
+    STATUS_ALLOCATE_MALLOC = 0xF004F,         // Allocate could not get the pixels
+    STATUS_MEMORY_UNKNOWN_TYPE = 0x3F0051,    // CopyMemory, PointToMemory, mask overlay
+    STATUS_SETDATA_NO_PIXELS = 0x3E0056,
+    STATUS_SETDATA_UNKNOWN_TYPE = 0x3E0051,
+    STATUS_COPY_NO_PIXELS = 0xE0056,          // CopyData into an empty buffer
+    STATUS_COPY_MISSING_INPUT = 0xE0040,      // CopyData / CopyImage without a source
+    STATUS_COPY_TYPE_MISMATCH = 0xE0055,
+    STATUS_COPY_MALLOC = 0xE004F,
+    STATUS_CONVERT_NO_PIXELS = 0x4A0056,
+    STATUS_CONVERT_FRAME = 0x4A0049,
+    STATUS_CONVERT_UNKNOWN_TYPE = 0x4A0051,
+    STATUS_CONVERT_MALLOC = 0x4A004F,
+    STATUS_FITS_NOT_NAMED = 0x280040,         // Open of an unnamed or empty-named image
+    STATUS_FITS_OPEN = 0x1E1000,              // + FITS status: open, close, write key
+    STATUS_FITS_IMAGE = 0x291000,             // + FITS status: reading dimensions, bitpix, pixels; writing pixels
+    STATUS_FITS_IMAGE_MALLOC = 0x29004F,
+    STATUS_TOO_MANY_BAD_PIXELS = 0x23,
+    STATUS_OVERLAY_NO_PIXELS = 0x400056,
+    STATUS_OVERLAY_NAME_TOO_LONG = 0x400049,
+    STATUS_MASK_SIZE = 0x270048,
+    STATUS_MASK_VALUE_NEGATIVE = 0x260049,
+    STATUS_MASK_VALUE_MISSING = 0x260040,
+    STATUS_SIGMA_NO_PIXELS = 0x360056,
+    STATUS_SIGMA_UNKNOWN_TYPE = 0x360051,
+    STATUS_INTEGRATION_TIME = 0x40,
+    STATUS_FITS_UPDATE = 0x191000,            // + FITS status: update, version, header, key copy
+    STATUS_FITS_DATE = 0x240000,              // | FITS status, without the library bit
+    STATUS_WRITE_GENERAL_NOT_OPEN = 0x380054,
+    STATUS_WRITE_PARAMETERS_NOT_OPEN = 0x390054,
+    STATUS_WRITE_KEY_NOT_OPEN = 0x3A0054,
+    STATUS_UPDATE_KEY_NOT_OPEN = 0x3B0054,
+    STATUS_WRITE_IMAGE_NOT_OPEN = 0x3C0054,
+    STATUS_WRITE_IMAGE_NO_PIXELS = 0x3C0056,
+    STATUS_COPY_HEADER_NOT_OPEN = 0x3D0054,
+    STATUS_COPY_HEADER_SOURCE_NOT_OPEN = 0x3D0053,
+};
+
+// Blank markers of integer pixels; float and double pixels use NaN.
+constexpr int int_NAN = -2147483647 - 1;
+constexpr short short_NAN = -32768;
+
+// Typed pixel buffer of i_X by i_Y pixels by I_Num_Frames frames, in FITS
+// order (x fastest, then y, then the frame). Exactly one typed array is in
+// use, the one of DataType, and Data points at it; the buffer owns it. Blank
+// pixels are NaN, int_NAN or short_NAN by type; bytes (type 11) are held one
+// per short and have no blank. Failures are reported through the status
+// object with the essential level of the image object that owns the buffer.
+class Image {
+public:
+    int DataType; // 82 double, 42 float, 31 int, 21 short, 11 byte
+    void* Data;   // the array in use, or null
+    double* dData;
+    float* fData;
+    int* iData;
+    short* sData;      // types 21 and 11
+    int I_Data_Plane;  // 1 all frames, 2 the first, 3 the last
+    int I_Num_Frames;
+    int i_X;
+    int i_Y;
+
+    // An empty buffer of no type, one frame of 0 by 0 pixels, data plane 2.
+    Image();
+    // Buffers own their arrays: copying one would free them twice.
+    Image(Image const&) = delete;
+    Image& operator=(Image const&) = delete;
+    virtual ~Image();
+
+    // Replaces the pixels by a new array of X*Y*frames elements of DataType
+    // (an unknown type, or a size that is 0 or does not fit an int, leaves the
+    // buffer without pixels).
+    virtual void AllocateDataMemory();
+    // Copies X*Y*frames elements of DataType from Origin into the buffer.
+    virtual void CopyMemory(void* Origin);
+    // Adopts Origin, an array from new[] of DataType elements, as the pixels.
+    virtual void PointToMemory(void* Origin);
+    // One frame of X by Y (both above 0), or Num_Frames frames; new pixels.
+    virtual void Allocate(int X, int Y);
+    virtual void Allocate(int X, int Y, int Num_Frames);
+    virtual void SetDataPlane(int data_plane);
+    // Copies min(size, X*Y) values of DataType from Initial to the start of
+    // the buffer, printing a line when size differs from X*Y.
+    virtual void CopyData(void* Initial, int size);
+    // Converts frame frame_number (from 1) into the same element positions of
+    // copy, an array of a whole image of data_type, blanks becoming blanks.
+    virtual void CopyData(void* copy, int frame_number, int data_type);
+    // Sets each of the first X*Y pixels to *Initial (a value of DataType).
+    virtual void SetData(void* Initial);
+    // Converts every pixel to new_data_type, blanks becoming blanks. Unknown
+    // types and types of one kind (equal, or 21 and 11) leave it unchanged.
+    virtual void ConvertData(int new_data_type);
+    // Makes this buffer a copy (size and pixels) of Origin, of the same type.
+    virtual void CopyImage(Image& Origin);
+    // Same as CopyImage: buffers never share an array.
+    virtual void PointToImageXXX(Image& Origin);
+    // 1 when width, height and frame count equal those of Origin, else 0.
+    virtual int SameSize(Image& Origin);
+    virtual int getDataPlane();
+    virtual int getX();
+    virtual int getY();
+    virtual int getNumFrames();
+    // X*Y*frames.
+    virtual int getNumPixels();
+    // 1 when the buffer has pixels, else 0.
+    virtual int haveData();
+
+protected:
+    // Essential level of the object owning the buffer: decides whether a
+    // failure ends the run. A bare buffer counts as essential.
+    virtual short error_level();
+    // Releases the typed arrays and clears the pointers.
+    void ReleaseData();
+    // X*Y of one frame.
+    int PlaneSize();
+};
+
+class InputMask;
+
+// A pixel buffer tied to a FITS file named by its file-name parameter. The
+// file is opened read-only ("r") or created, replacing any file of that name
+// ("w"); the destructor closes it.
+class FitsImage : public virtual object, public virtual Image {
+public:
+    fitsfile* ffp_FITS; // open file or null
+
+    // From a label triple (named later by Parse) or a file name; pixel type
+    // type, one frame, no file.
+    FitsImage(char const** label, int type, short ess);
+    FitsImage(char const* filename, int type, short ess);
+    FitsImage();
+    FitsImage(FitsImage const&) = delete;
+    FitsImage& operator=(FitsImage const&) = delete;
+    ~FitsImage() override;
+
+    // 0 on success (and for a mode other than "r" and "w", which opens
+    // nothing); 0x280040 when not named or the name is empty; otherwise the
+    // FITS status | 0x1E1000, reported.
+    virtual int Open(char const* mode);
+    // Closes the file when open.
+    virtual void Close();
+    // Reports "too many bad pixels" when more than MaxBadPixels are blank.
+    virtual void CheckBadPixels(int MaxBadPixels);
+
+protected:
+    short error_level() override;
+    // 1 when the file-name parameter is set.
+    bool named() const;
+    // Number of blank pixels among elements [begin, end).
+    int CountBlankPixels(int begin, int end);
+};
+
+// A FITS image read into the buffer: the first plane, in the pixel type given
+// to the constructor (0: the file's own type).
+class FitsInputImage : public FitsImage {
+public:
+    FitsInputImage(char const** label, int type, short ess);
+    FitsInputImage(char const* filename, int type, short ess);
+    ~FitsInputImage() override;
+
+    // Blanks (NaN, or 0 for integer pixels) every pixel of the data planes
+    // that the mask does not accept.
+    virtual void OverlayMask(InputMask& Mask);
+    // Reads the mask named by the mask triple, with its value from the value
+    // triple, and overlays it; an unnamed mask does nothing.
+    virtual void OverlayMask(char const** PMaskLabel, char const** PMaskThreshLabel);
+    // For k = 1 .. the count of NumberMaskLabel: the mask of the triple
+    // AMaskLabel with k appended, its value from AMaskThreshLabel with k.
+    virtual void OverlayMask(char const** AMaskLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel);
+    // The same, mask k named by line image_number of list file k.
+    virtual void OverlayMask(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
+                             int image_number);
+
+    // Opens the file when needed and reads its first plane. Failures are
+    // reported; a failed read leaves the image without pixels.
+    void ReadImage();
+    // Reads keyword CP_Keyname as type code CP_DataType into CP_Keyvalue
+    // (strings need 71 characters, the comment 73). *I_fits_return_status is
+    // 0 on success, else the FITS status. Never ends the run; does nothing
+    // when the image is not named.
+    void ReadKey(char const* CP_Keyname, void* CP_Keyvalue, int CP_DataType, int* I_fits_return_status);
+    void ReadKey(char const* CP_Keyname, void* CP_Keyvalue, int CP_DataType, char* CP_Comment,
+                 int* I_fits_return_status);
+    // 1 when a data plane has more blank float or double pixels than the
+    // limit (a count, or a fraction of the plane), else 0.
+    int MaxNumberBadPixelsExceeded(int max_number_bad_pixels);
+    int MaxNumberBadPixelsExceeded(float max_fraction_bad_pixels);
+
+private:
+    // The frames [first_frame, last_frame] that the data-plane selector names
+    // (1 all, 3 the last, anything else the first).
+    void DataPlaneFrames(int& first_frame, int& last_frame);
+    // Opens and reads a parsed mask, checks its size and overlays it;
+    // nothing when the mask is unnamed.
+    void ApplyMask(InputMask& mask);
+    // 1 when a selected plane of a float or double image has more blank
+    // pixels than limit (a count, or with fraction a share of the plane).
+    int BadPlaneExceeds(double limit, bool fraction);
+};
+
+// A FITS output image: standard keywords, the program's keywords, the pixels
+// and the parameter record. Every operation does nothing while it is not named.
+class FitsOutputImage : public FitsImage {
+public:
+    FitsOutputImage(char const** label, int type, short ess);
+    FitsOutputImage(char const* filename, int type, short ess);
+    ~FitsOutputImage() override;
+
+    // Appends a keyword; a non-finite float or double is written as the
+    // string "NaN" with a warning.
+    virtual void WriteKey(char const* CP_Keyname, char const* CP_Comment, void* CP_Keyvalue, int CP_DataType);
+    // Appends the base name of CompleteFilename as a string keyword.
+    virtual void WriteFilenameKeyword(char const* CP_Keyname, char const* CP_Comment, char const* CompleteFilename);
+    // Writes or replaces a keyword; a non-finite float or double is not
+    // written (a warning is printed).
+    virtual void UpdateKey(char const* CP_Keyname, char const* CP_Comment, void* CP_Keyvalue, int CP_DataType);
+    virtual void UpdateFilenameKeyword(char const* CP_Keyname, char const* CP_Comment, char const* CompleteFilename);
+    // SIMPLE, BITPIX, NAXIS, NAXIS1, NAXIS2 and NAXIS3 when there are frames.
+    virtual void WriteStdKeywords();
+    // The pixels, from element 1.
+    virtual void WriteImage();
+    // DATE, the processing keyword and the version and processing-time keywords.
+    virtual void WriteGeneral();
+    // One keyword per set parameter of the list (of the run's record).
+    virtual void WriteParameterList(OutputList* Out);
+    virtual void WriteParameterList();
+    // Copies the current header of Origin into this file.
+    virtual void CopyHeader(FitsImage& Origin);
+    // Copies one keyword of Origin into this file; a keyword that cannot be
+    // read is skipped silently.
+    virtual void CopyKey(FitsInputImage& Origin, char const* CP_Keyname, int CP_DataType);
+    // WriteStdKeywords, WriteGeneral, WriteImage, WriteParameterList.
+    virtual void WriteAll(OutputList* OutList);
+    virtual void WriteAll();
+
+private:
+    // 1 when open; otherwise reports "trying to write into file that isn't open".
+    bool RequireOpen(int code);
+};
+
+// A FITS input image held in float pixels, with its integration time (the
+// header keyword T_INT) and simple statistics.
+class FloatInputImage : public FitsInputImage {
+public:
+    INTEGER* T_INT;  // owned; only ever read from the header
+    float MaxData;
+    float MinData;
+    float Mean;      // 0: not computed
+    float Variance;  // -1: not computed
+
+    FloatInputImage(char const** label, short ess);
+    FloatInputImage(char const* filename, short ess);
+    ~FloatInputImage() override;
+
+    // Reads the pixels, then the integration time when the keyword exists.
+    virtual void ReadImage();
+    // Smallest and largest pixel into MinData and MaxData (NaN skipped after
+    // the first pixel).
+    virtual void FindDataRange();
+    // Replaces NaN pixels by the mean.
+    virtual void ValidateInput();
+    // Divides the pixels by the integration time when it is set and not 0.
+    virtual void IntegrationTimeNormalization();
+    // Subtracts a mean other than 0 and computes the mean again.
+    virtual void MeanSubtractData();
+    // The integration time; 0 and a report when it is not set.
+    virtual int getIntegrationTime();
+    int getDataPlane() override;
+    // Mean of the pixels that are not NaN, computed while Mean is 0.
+    virtual float getMean();
+    // Mean of squares minus the squared mean, computed once.
+    virtual float getVariance();
+};
+
+// A 16-bit mask image with a mask value: a pixel is accepted when its mask
+// word has none of the value's bits.
+class InputMask : public FitsInputImage {
+public:
+    SHORT* THRESHOLD; // owned: the mask value parameter
+    short threshold;  // the mask value in use, 0 until Parse
+
+    InputMask(char const** label, char const** label1, short ess);
+    InputMask(char const* filename, char const** label1, short ess);
+    InputMask(char const* filename, short ess);
+    ~InputMask() override;
+
+    // Reads the file name; a named mask becomes essential and must have a
+    // mask value of 0 or more.
+    void Parse() override;
+    // Adds the mask value parameter to the list (to the run's record).
+    void AddParameterToOutputList(OutputList* list) override;
+    void AddParameterToOutputList() override;
+    // 1 when element index of the mask exists and has none of the mask
+    // value's bits, else 0.
+    virtual int Accepted(int index);
+};
+
+// A float uncertainty image in which every pixel that no fit may use holds
+// -1.0: pixels rejected by a mask, and blank pixels of itself or of its data
+// image.
+class SigmaMask : public virtual FloatInputImage {
+public:
+    SigmaMask(char const* filename, short ess);
+    SigmaMask(char const** label, short ess);
+
+    // Sets to -1.0 every pixel of the first plane that the mask does not
+    // accept (pixels beyond the mask included).
+    void OverlayMask(InputMask& Mask) override;
+    void OverlayMask(char const** PMaskLabel, char const** PMaskThreshLabel) override;
+    void OverlayMask(char const** AMaskLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel) override;
+    void OverlayMask(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
+                     int image_number) override;
+    ~SigmaMask() override;
+
+    // Sets to -1.0 every pixel whose pixel in the float or double data image
+    // is NaN or missing (the data image smaller than this one).
+    void OverlayImage(FitsInputImage& image);
+    // Turns uncertainties into weights 1/(s*s): NaN becomes -1.0, 0 stays 0.
+    void Convert();
+};
 
 // ---- table input and output ----
 

@@ -1,0 +1,97 @@
+#include "classes.h"
+
+#include <cstring>
+#include <string>
+
+FitsImage::FitsImage(char const** label, int type, short ess) : object(label, ess), Image(), ffp_FITS(nullptr)
+{
+    DataType = type;
+    I_Num_Frames = 1;
+    if (Stat.I_SuperVerbose)
+        std::printf("data type is set to %d for %s\n", type, FileName->Label);
+}
+
+FitsImage::FitsImage(char const* filename, int type, short ess)
+    : object(filename, ess), Image(), ffp_FITS(nullptr)
+{
+    DataType = type;
+    I_Num_Frames = 1;
+}
+
+FitsImage::FitsImage() : object(), Image(), ffp_FITS(nullptr) {}
+
+FitsImage::~FitsImage() { Close(); }
+
+short FitsImage::error_level() { return essential; }
+
+bool FitsImage::named() const { return FileName && FileName->set; }
+
+int FitsImage::Open(char const* mode)
+{
+    if (!named())
+        return STATUS_FITS_NOT_NAMED;
+    if (FileName->value[0] == '\0') {
+        Stat.PrintErrorMessage(this, "filename is not given for", STATUS_FITS_NOT_NAMED);
+        return STATUS_FITS_NOT_NAMED;
+    }
+    int status = 0;
+    if (std::strcmp(mode, "r") == 0) {
+        Close();
+        fits_open_file(&ffp_FITS, FileName->value, READONLY, &status);
+    } else if (std::strcmp(mode, "w") == 0) {
+        Close();
+        std::string const overwrite = std::string("!") + FileName->value;
+        ffinit(&ffp_FITS, overwrite.c_str(), &status);
+    }
+    if (status == 0) {
+        Stat.PrintMessage(this, "opened  FITS file");
+        return 0;
+    }
+    ffp_FITS = nullptr;
+    Stat.PrintErrorMessage(this, "couldn't open FITS file ", STATUS_FITS_OPEN, status);
+    return status | STATUS_FITS_OPEN;
+}
+
+void FitsImage::Close()
+{
+    if (!ffp_FITS)
+        return;
+    int status = 0;
+    ffclos(ffp_FITS, &status);
+    ffp_FITS = nullptr;
+    if (status != 0 && Stat.I_status == 0)
+        Stat.PrintErrorMessage(this, "error closing fits file", STATUS_FITS_OPEN, status);
+}
+
+int FitsImage::CountBlankPixels(int begin, int end)
+{
+    int count = 0;
+    switch (DataType) {
+    case TYPE_CODE_DOUBLE:
+        for (int i = begin; i < end; ++i)
+            count += iznand(dData[i]);
+        break;
+    case TYPE_CODE_FLOAT:
+        for (int i = begin; i < end; ++i)
+            count += iznanf(fData[i]);
+        break;
+    case TYPE_CODE_INT:
+        for (int i = begin; i < end; ++i)
+            count += iData[i] == int_NAN ? 1 : 0;
+        break;
+    case TYPE_CODE_SHORT:
+        for (int i = begin; i < end; ++i)
+            count += sData[i] == short_NAN ? 1 : 0;
+        break;
+    default: break;
+    }
+    return count;
+}
+
+void FitsImage::CheckBadPixels(int MaxBadPixels)
+{
+    if (!haveData())
+        return;
+    if (CountBlankPixels(0, getNumPixels()) > MaxBadPixels)
+        Stat.PrintErrorMessage(this, "too many bad pixels", STATUS_TOO_MANY_BAD_PIXELS);
+}

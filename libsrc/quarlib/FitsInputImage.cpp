@@ -1,0 +1,373 @@
+#include "classes.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Pixel type of a file's BITPIX, 0 for one the library does not hold.
+int type_of_bitpix(long bitpix)
+{
+    switch (bitpix) {
+    case -64: return TYPE_CODE_DOUBLE;
+    case -32: return TYPE_CODE_FLOAT;
+    case 16: return TYPE_CODE_SHORT;
+    case 8: return TYPE_CODE_BYTE;
+    case 32: return TYPE_CODE_INT;
+    default: return 0;
+    }
+}
+
+bool is_holdable(int type)
+{
+    return type == TYPE_CODE_DOUBLE || type == TYPE_CODE_FLOAT || type == TYPE_CODE_SHORT || type == TYPE_CODE_BYTE ||
+           type == TYPE_CODE_INT;
+}
+
+bool is_floating(int type) { return type == TYPE_CODE_DOUBLE || type == TYPE_CODE_FLOAT; }
+
+// 1 when the integer pixels of the file are scaled by BSCALE or BZERO.
+bool has_scaling(fitsfile* fits, long bitpix)
+{
+    if (bitpix < 0)
+        return false;
+    double scale = 1.0;
+    double zero = 0.0;
+    int status = 0;
+    ffgky(fits, TDOUBLE, "BSCALE", &scale, nullptr, &status);
+    status = 0;
+    ffgky(fits, TDOUBLE, "BZERO", &zero, nullptr, &status);
+    return scale != 1.0 || zero != 0.0;
+}
+
+// The type the pixels are read in, and the type they are then converted to
+// (0 for none), for the requested type and the file's BITPIX.
+void choose_read_type(int requested, long bitpix, bool scaled, int& read_type, int& convert_to)
+{
+    int const file_type = type_of_bitpix(bitpix);
+    convert_to = 0;
+    if (requested == TYPE_CODE_SHORT && bitpix == 8) {
+        read_type = TYPE_CODE_BYTE;
+    } else if (is_holdable(requested) && requested == file_type) {
+        read_type = requested;
+    } else if (is_floating(requested) && scaled) {
+        // Scaled integers read through their own type would lose BSCALE and
+        // BZERO; the library applies them when reading floating values.
+        read_type = requested;
+    } else if (is_holdable(requested)) {
+        read_type = file_type;
+        convert_to = requested;
+    } else if (requested == 0) {
+        read_type = file_type;
+    } else {
+        read_type = requested;
+    }
+}
+
+// The three strings of a label triple with a number appended to each.
+class NumberedLabels {
+public:
+    NumberedLabels(char const** labels, int k)
+    {
+        for (int i = 0; i < 3; ++i) {
+            text_[i] = std::string(labels && labels[i] ? labels[i] : "") + std::to_string(k);
+            pointers_[i] = text_[i].c_str();
+        }
+    }
+    NumberedLabels(NumberedLabels const&) = delete;
+    NumberedLabels& operator=(NumberedLabels const&) = delete;
+    char const** get() { return pointers_; }
+
+private:
+    std::string text_[3];
+    char const* pointers_[3];
+};
+
+// The mask count of a count triple, 0 when it is not given.
+int mask_count(char const** NumberMaskLabel, object* owner)
+{
+    INTEGER count(NumberMaskLabel);
+    count.Parse(owner);
+    int n = 0;
+    count.get_value(&n);
+    return n;
+}
+
+} // namespace
+
+FitsInputImage::FitsInputImage(char const** label, int type, short ess)
+    : object(label, ess), Image(), FitsImage(label, type, ess)
+{
+}
+
+FitsInputImage::FitsInputImage(char const* filename, int type, short ess)
+    : object(filename, ess), Image(), FitsImage(filename, type, ess)
+{
+}
+
+FitsInputImage::~FitsInputImage() = default;
+
+void FitsInputImage::ReadImage()
+{
+    if (!named())
+        return;
+    if (!ffp_FITS && Open("r") != 0)
+        return;
+    if (!ffp_FITS)
+        return;
+
+    int status = 0;
+    long naxes[3] = {0, 0, 0};
+    int found = 0;
+    ffgknj(ffp_FITS, "NAXIS", 1, 3, naxes, &found, &status);
+    // An image needs two axes of positive length; without them the size is
+    // unknown, which must still end the run with a non-zero status.
+    if (status == 0 && (found < 2 || naxes[0] <= 0 || naxes[1] <= 0))
+        status = BAD_NAXES;
+    if (status != 0) {
+        Stat.PrintErrorMessage(this, "couldn't read the dimensions", STATUS_FITS_IMAGE | status);
+        return;
+    }
+
+    long bitpix = 0;
+    ReadKey("BITPIX", &bitpix, TYPE_CODE_LONG, &status);
+    if (status != 0) {
+        Stat.PrintErrorMessage(this, "couldn't read bitpix", STATUS_FITS_IMAGE | status);
+        return;
+    }
+
+    int read_type = 0;
+    int convert_to = 0;
+    choose_read_type(DataType, bitpix, has_scaling(ffp_FITS, bitpix), read_type, convert_to);
+
+    ReleaseData();
+    long long const plane = static_cast<long long>(naxes[0]) * naxes[1];
+    if (naxes[0] > INT_MAX || naxes[1] > INT_MAX || plane > INT_MAX) {
+        Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
+        return;
+    }
+    i_X = static_cast<int>(naxes[0]);
+    i_Y = static_cast<int>(naxes[1]);
+    I_Num_Frames = 1; // only the first plane of a cube is read
+    I_Data_Plane = 1;
+    DataType = read_type;
+    AllocateDataMemory();
+    if (!Data) {
+        Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
+        return;
+    }
+
+    int const n = PlaneSize();
+    double no_null_check = 0.0; // a null value of 0: pixels arrive as stored
+    if (read_type == TYPE_CODE_BYTE) {
+        std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[n]);
+        if (!bytes) {
+            ReleaseData();
+            Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
+            return;
+        }
+        ffgpv(ffp_FITS, TBYTE, 1, n, &no_null_check, bytes.get(), nullptr, &status);
+        for (int i = 0; i < n; ++i)
+            sData[i] = bytes[i];
+    } else {
+        ffgpv(ffp_FITS, read_type, 1, n, &no_null_check, Data, nullptr, &status);
+    }
+    if (status != 0) {
+        ReleaseData();
+        Stat.PrintErrorMessage(this, "couldn't read image", STATUS_FITS_IMAGE, status);
+        return;
+    }
+    if (convert_to != 0)
+        ConvertData(convert_to);
+    Stat.PrintMessage(this, "read image");
+    Stat.PrintMessage(this, "I_Length_X = ", i_X);
+    Stat.PrintMessage(this, "I_Length_Y = ", i_Y);
+    Stat.PrintMessage(this, "I_Num_Frames = ", I_Num_Frames);
+}
+
+void FitsInputImage::ReadKey(char const* CP_Keyname, void* CP_Keyvalue, int CP_DataType, int* I_fits_return_status)
+{
+    char comment[FLEN_COMMENT];
+    ReadKey(CP_Keyname, CP_Keyvalue, CP_DataType, comment, I_fits_return_status);
+}
+
+void FitsInputImage::ReadKey(char const* CP_Keyname, void* CP_Keyvalue, int CP_DataType, char* CP_Comment,
+                             int* I_fits_return_status)
+{
+    if (!named() || !I_fits_return_status)
+        return;
+    int& status = *I_fits_return_status;
+    status = 0;
+    if (!ffp_FITS) {
+        int const opened = Open("r");
+        if (!ffp_FITS) {
+            // An optional image that cannot be opened has no header to read.
+            status = (opened & 0xFFF) != 0 ? opened & 0xFFF : FILE_NOT_OPENED;
+        }
+    }
+    if (ffp_FITS)
+        ffgky(ffp_FITS, CP_DataType, CP_Keyname, CP_Keyvalue, CP_Comment, &status);
+    if (status == 0) {
+        Stat.PrintMessage(this, "read key", CP_Keyname);
+    } else {
+        Stat.PrintMessage(this, "attemted to read key", CP_Keyname);
+        Stat.PrintMessage(this, "I_fits_return_status =", status);
+    }
+}
+
+void FitsInputImage::DataPlaneFrames(int& first_frame, int& last_frame)
+{
+    switch (getDataPlane()) {
+    case 1:
+        first_frame = 0;
+        last_frame = I_Num_Frames - 1;
+        break;
+    case 3:
+        first_frame = last_frame = I_Num_Frames - 1;
+        break;
+    default:
+        first_frame = last_frame = 0;
+        break;
+    }
+}
+
+void FitsInputImage::OverlayMask(InputMask& Mask)
+{
+    if (!haveData()) {
+        Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
+        return;
+    }
+    if (!Mask.haveData()) {
+        Stat.PrintErrorMessage(&Mask, "memory has not been allocated for input mask", STATUS_OVERLAY_NO_PIXELS);
+        return;
+    }
+    int first_frame = 0;
+    int last_frame = 0;
+    DataPlaneFrames(first_frame, last_frame);
+    int const begin = first_frame * PlaneSize();
+    int const end = (last_frame + 1) * PlaneSize();
+    auto blank_rejected = [&](auto* pixels, auto blank) {
+        for (int i = begin; i < end; ++i)
+            if (Mask.Accepted(i) == 0)
+                pixels[i] = blank;
+    };
+    switch (DataType) {
+    case TYPE_CODE_DOUBLE: blank_rejected(dData, std::nan("")); break;
+    case TYPE_CODE_FLOAT: blank_rejected(fData, std::nanf("")); break;
+    case TYPE_CODE_INT: blank_rejected(iData, 0); break;
+    case TYPE_CODE_SHORT:
+    case TYPE_CODE_BYTE: blank_rejected(sData, static_cast<short>(0)); break;
+    default:
+        Stat.PrintErrorMessage(this, "data type can not be converted to NaN", STATUS_MEMORY_UNKNOWN_TYPE);
+        break;
+    }
+}
+
+void FitsInputImage::ApplyMask(InputMask& mask)
+{
+    if (mask.Open("r") != 0)
+        return;
+    mask.ReadImage();
+    if (!mask.haveData())
+        return;
+    if (SameSize(mask) == 0) {
+        Stat.PrintErrorMessage(&mask, "input image and  a Mask are of different sizes", STATUS_MASK_SIZE);
+        return;
+    }
+    OverlayMask(mask);
+}
+
+void FitsInputImage::OverlayMask(char const** PMaskLabel, char const** PMaskThreshLabel)
+{
+    if (!haveData()) {
+        Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
+        return;
+    }
+    InputMask mask(PMaskLabel, PMaskThreshLabel, 0);
+    mask.Parse();
+    ApplyMask(mask);
+}
+
+void FitsInputImage::OverlayMask(char const** AMaskLabel, char const** AMaskThreshLabel,
+                                 char const** NumberMaskLabel)
+{
+    if (!haveData()) {
+        Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
+        return;
+    }
+    int const count = mask_count(NumberMaskLabel, this);
+    for (int k = 1; k <= count; ++k) {
+        NumberedLabels mask_label(AMaskLabel, k);
+        NumberedLabels value_label(AMaskThreshLabel, k);
+        InputMask mask(mask_label.get(), value_label.get(), 3);
+        mask.Parse();
+        ApplyMask(mask);
+    }
+}
+
+void FitsInputImage::OverlayMask(char const** AMaskListLabel, char const** AMaskThreshLabel,
+                                 char const** NumberMaskLabel, int image_number)
+{
+    if (!haveData()) {
+        Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
+        return;
+    }
+    int const count = mask_count(NumberMaskLabel, this);
+    std::vector<char> line(FILE_LINE_BUFFER + 1, '\0');
+    for (int k = 1; k <= count; ++k) {
+        NumberedLabels list_label(AMaskListLabel, k);
+        NumberedLabels value_label(AMaskThreshLabel, k);
+        File list(list_label.get(), 3);
+        list.Parse();
+        if (list.Open("r") != 0)
+            continue;
+        line[0] = '\0';
+        list.ReadLine(line.data(), image_number);
+        // A mask name must fit the file-name parameter; a cut name could
+        // open another file.
+        if (std::strlen(line.data()) >= sizeof(string)) {
+            Stat.PrintErrorMessage(&list, "mask file name is too long", STATUS_OVERLAY_NAME_TOO_LONG);
+            continue;
+        }
+        InputMask mask(line.data(), value_label.get(), 3);
+        mask.Parse();
+        ApplyMask(mask);
+    }
+}
+
+int FitsInputImage::BadPlaneExceeds(double limit, bool fraction)
+{
+    if (!haveData()) {
+        Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
+        return 0;
+    }
+    if (DataType != TYPE_CODE_DOUBLE && DataType != TYPE_CODE_FLOAT) {
+        Stat.PrintErrorMessage(this, "data type can not be set to NaN", STATUS_MEMORY_UNKNOWN_TYPE);
+        return 0;
+    }
+    int first_frame = 0;
+    int last_frame = 0;
+    DataPlaneFrames(first_frame, last_frame);
+    int const plane = PlaneSize();
+    for (int f = first_frame; f <= last_frame; ++f) {
+        int const count = CountBlankPixels(f * plane, (f + 1) * plane);
+        double const measure = fraction ? static_cast<float>(count) / static_cast<float>(plane) : count;
+        if (measure > limit)
+            return 1;
+    }
+    return 0;
+}
+
+int FitsInputImage::MaxNumberBadPixelsExceeded(int max_number_bad_pixels)
+{
+    return BadPlaneExceeds(max_number_bad_pixels, false);
+}
+
+int FitsInputImage::MaxNumberBadPixelsExceeded(float max_fraction_bad_pixels)
+{
+    return BadPlaneExceeds(max_fraction_bad_pixels, true);
+}
