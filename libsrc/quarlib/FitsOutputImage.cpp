@@ -1,6 +1,5 @@
 #include "classes.h"
 
-#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -37,8 +36,7 @@ long bitpix_of(int type)
 std::string lower_case(char const* s)
 {
     std::string out(s ? s : "");
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ToLower(out.data());
     return out;
 }
 

@@ -9,8 +9,8 @@ char const* IntegrationTimeLabel[] = {"", "", "T_INT"};
 } // namespace
 
 FloatInputImage::FloatInputImage(char const** label, short ess)
-    : object(label, ess), Image(), FitsInputImage(label, TYPE_CODE_FLOAT, ess), T_INT(new INTEGER(IntegrationTimeLabel)),
-      MaxData(0.0f), MinData(0.0f), Mean(0.0f), Variance(-1.0f)
+    : object(label, ess), Image(), FitsInputImage(label, TYPE_CODE_FLOAT, ess),
+      T_INT(new INTEGER(IntegrationTimeLabel)), MaxData(0.0f), MinData(0.0f), Mean(0.0f), Variance(-1.0f)
 {
 }
 

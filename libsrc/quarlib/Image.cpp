@@ -244,11 +244,13 @@ void Image::SetDataPlane(int data_plane) { I_Data_Plane = data_plane; }
 void Image::CopyData(void* Initial, int size)
 {
     if (!Data) {
-        object::Stat.PrintErrorMessage(error_level(), "memory hasn't beeb allocated copying data for image", STATUS_COPY_NO_PIXELS);
+        object::Stat.PrintErrorMessage(error_level(), "memory hasn't beeb allocated copying data for image",
+                                       STATUS_COPY_NO_PIXELS);
         return;
     }
     if (!Initial) {
-        object::Stat.PrintErrorMessage(error_level(), "missing input data copying data for image", STATUS_COPY_MISSING_INPUT);
+        object::Stat.PrintErrorMessage(error_level(), "missing input data copying data for image",
+                                       STATUS_COPY_MISSING_INPUT);
         return;
     }
     int const plane = PlaneSize();

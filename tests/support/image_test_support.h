@@ -1,0 +1,245 @@
+#ifndef FLUXWRIGHT_IMAGE_TEST_SUPPORT_H
+#define FLUXWRIGHT_IMAGE_TEST_SUPPORT_H
+
+// Helpers shared by the image tests: a scratch directory, small FITS files
+// written with the FITS library, the process-wide statics of the library set
+// and restored around each test, and a check for a run that ends.
+
+#include "classes.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace image_test {
+
+inline char const* LogLabel[] = {"Log_Filename", "log", "FWRLOGFI"};
+inline char const* AncillaryLabel[] = {"Ancillary_File_Path", "a", "FWRANCIL"};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fw_images_XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        char* made = mkdtemp(buf.data());
+        EXPECT_NE(made, nullptr);
+        path_ = made ? made : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
+    std::string file(std::string const& name) const { return path_ + "/" + name; }
+    std::string const& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One header keyword of a test file: a number, or a text when is_text.
+struct Keyword {
+    std::string name;
+    double number;
+    std::string text;
+    bool is_text;
+};
+
+inline Keyword number_key(std::string name, double v) { return {std::move(name), v, "", false}; }
+inline Keyword text_key(std::string name, std::string v) { return {std::move(name), 0.0, std::move(v), true}; }
+
+// Writes a primary image of the given BITPIX and axes holding the values
+// (converted by the FITS library from doubles; NaN allowed in floating
+// files). BSCALE/BZERO keywords among the extras are written after the
+// pixels so that the stored integers are the values given.
+inline void write_fits(std::string const& path, int bitpix, std::vector<long> axes, std::vector<double> values,
+                       std::vector<Keyword> const& keys = {})
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    std::string const name = "!" + path;
+    ffinit(&f, name.c_str(), &status);
+    ffcrim(f, bitpix, static_cast<int>(axes.size()), axes.data(), &status);
+    if (!values.empty()) {
+        if (bitpix > 0) {
+            std::vector<long long> stored(values.begin(), values.end());
+            ffppr(f, TLONGLONG, 1, static_cast<LONGLONG>(stored.size()), stored.data(), &status);
+        } else {
+            ffppr(f, TDOUBLE, 1, static_cast<LONGLONG>(values.size()), values.data(), &status);
+        }
+    }
+    for (Keyword const& k : keys) {
+        if (k.is_text) {
+            ffpkys(f, k.name.c_str(), k.text.c_str(), "", &status);
+        } else {
+            double v = k.number;
+            ffpky(f, TDOUBLE, k.name.c_str(), &v, "", &status);
+        }
+    }
+    ffclos(f, &status);
+    ASSERT_EQ(status, 0) << "writing the test file " << path;
+}
+
+// A header keyword of a file as a double; NaN when it cannot be read.
+inline double read_number_key(std::string const& path, char const* key)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    double v = std::nan("");
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    ffgky(f, TDOUBLE, key, &v, nullptr, &status);
+    int ignored = 0;
+    if (f)
+        ffclos(f, &ignored);
+    return status == 0 ? v : std::nan("");
+}
+
+// The text of a string keyword, or "<missing>".
+inline std::string read_text_key(std::string const& path, char const* key)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    char v[FLEN_VALUE] = {};
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    ffgky(f, TSTRING, key, v, nullptr, &status);
+    int ignored = 0;
+    if (f)
+        ffclos(f, &ignored);
+    return status == 0 ? std::string(v) : std::string("<missing>");
+}
+
+// The whole 80-character card of a keyword, or "<missing>".
+inline std::string read_card(std::string const& path, char const* key)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    char card[FLEN_CARD] = {};
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    ffgcrd(f, key, card, &status);
+    int ignored = 0;
+    if (f)
+        ffclos(f, &ignored);
+    return status == 0 ? std::string(card) : std::string("<missing>");
+}
+
+// The pixels of the first HDU as doubles (NaN for NaN), read without scaling
+// checks: what a FITS reader sees.
+inline std::vector<double> read_pixels(std::string const& path, long n)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    std::vector<double> v(static_cast<std::size_t>(n), 0.0);
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    ffgpv(f, TDOUBLE, 1, n, nullptr, v.data(), nullptr, &status);
+    int ignored = 0;
+    if (f)
+        ffclos(f, &ignored);
+    EXPECT_EQ(status, 0) << "reading back " << path;
+    return v;
+}
+
+// 1 when fitsverify is installed and accepts the file, 0 when it rejects
+// it, -1 when it is not installed.
+inline int fitsverify_accepts(std::string const& path)
+{
+    if (std::system("command -v fitsverify >/dev/null 2>&1") != 0)
+        return -1;
+    std::string const command = "fitsverify -q '" + path + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? 1 : 0;
+}
+
+// Sets the library's process-wide statics for one test (program identity,
+// switches, command line with the message table's directory) and restores
+// them afterwards.
+class LibraryState : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel, AncillaryLabel);
+        object::Stat.I_status = 0;
+        object::Stat.I_Verbose = 0;
+        object::Stat.I_SuperVerbose = 0;
+        object::Stat.I_Debug = 0;
+        object::Buffer = nullptr;
+        SetArgs({});
+    }
+
+    void TearDown() override
+    {
+        object::Stat.I_status = 0;
+        object::Stat.I_Verbose = 0;
+        object::Stat.I_SuperVerbose = 0;
+        object::Stat.I_Debug = 0;
+        object::Argc = 0;
+        object::Argv = nullptr;
+        object::Buffer = nullptr;
+        object::Stat.SetProgramKeywords(nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr);
+        // The run's parameter record collects the file names that the tests
+        // parse; start every test with an empty one.
+        object::Stat.InternalOutList.~OutputList();
+        new (&object::Stat.InternalOutList) OutputList();
+    }
+
+    // The command line "prog" + args + "-a <message table directory>".
+    void SetArgs(std::vector<std::string> args)
+    {
+        args_.clear();
+        args_.push_back("prog");
+        for (std::string& a : args)
+            args_.push_back(std::move(a));
+        args_.push_back("-a");
+        args_.push_back(FW_SOURCE_DIR "/ancillary");
+        argv_.clear();
+        for (std::string& a : args_)
+            argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        object::Argc = static_cast<int>(args_.size());
+        object::Argv = argv_.data();
+    }
+
+    void Verbose() { object::Stat.I_Verbose = 1; }
+
+    TempDir dir;
+
+private:
+    std::vector<std::string> args_;
+    std::vector<char*> argv_;
+};
+
+// Sends standard output (messages and the log) to standard error, where the
+// death-test check reads it.
+inline void stdout_to_stderr()
+{
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+} // namespace image_test
+
+// Expects the statement to end the run with the exit status and print text
+// matching the regular expression (messages and log both count).
+#define EXPECT_RUN_ENDS(statement, exit_status, regex)                                                  \
+    EXPECT_EXIT(                                                                                        \
+        {                                                                                               \
+            image_test::stdout_to_stderr();                                                             \
+            statement;                                                                                  \
+        },                                                                                              \
+        ::testing::ExitedWithCode(exit_status), regex)
+
+#endif
