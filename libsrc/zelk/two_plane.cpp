@@ -565,26 +565,43 @@ int wcs_projection_is_safe(const char* code) {
 
 namespace {
 
-// 0 when some card of the header text begins with "CTYPE" and names, after a
-// '-', a projection that wcs_projection_is_safe refuses.
-bool header_projections_are_safe(const char* fitsheader) {
-    const std::size_t length = std::strlen(fitsheader);
-    for (const char* p = std::strstr(fitsheader, "CTYPE"); p; p = std::strstr(p + 1, "CTYPE")) {
-        const std::size_t start = static_cast<std::size_t>(p - fitsheader);
-        const std::size_t end = std::min(length, start + 80);
-        for (std::size_t i = start; i + 3 < end; ++i)
-            if (fitsheader[i] == '-' && !wcs_projection_is_safe(fitsheader + i + 1))
-                return false;
-    }
-    return true;
+// Calls f(position) for every character position of the header text that
+// lies in the 80 columns from an occurrence of "CTYPE".
+template <class F>
+void for_each_ctype_column(const std::string& header, F&& f) {
+    for (std::size_t p = header.find("CTYPE"); p != std::string::npos; p = header.find("CTYPE", p + 1))
+        for (std::size_t i = p; i < std::min(header.size(), p + 80); ++i)
+            f(i);
+}
+
+// False when a CTYPE card names, after a '-', a projection that
+// wcs_projection_is_safe refuses.
+bool header_projections_are_safe(const std::string& header) {
+    bool safe = true;
+    for_each_ctype_column(header, [&](std::size_t i) {
+        if (header[i] == '-' && i + 3 < header.size() && !wcs_projection_is_safe(header.c_str() + i + 1))
+            safe = false;
+    });
+    return safe;
+}
+
+// Blanks the "-SIP" of the CTYPE cards, so that libwcs never reads the SIP
+// keywords itself (its reader overruns its arrays on large orders).
+void hide_sip_from_libwcs(std::string& header) {
+    for_each_ctype_column(header, [&](std::size_t i) {
+        if (header.compare(i, 4, "-SIP") == 0)
+            header.replace(i, 4, "    ");
+    });
 }
 
 } // namespace
 
 WorldCoor* wcs_linear_init(const char* fitsheader) {
-    if (!header_projections_are_safe(fitsheader))
+    std::string header(fitsheader);
+    if (!header_projections_are_safe(header))
         return nullptr;
-    WorldCoor* wcs = wcsinit(fitsheader);
+    hide_sip_from_libwcs(header);
+    WorldCoor* wcs = wcsinit(header.c_str());
     wcs_disable_sip(wcs);
     return wcs;
 }

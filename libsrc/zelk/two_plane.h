@@ -57,10 +57,11 @@ void wcs_disable_sip(WorldCoor* wcs);
 // invalid parameters libwcs calls through an unset projection function.
 int wcs_projection_is_safe(const char* code);
 
-// wcsinit of a header text, with libwcs's SIP handling off. Null when libwcs
-// cannot build a record or when a CTYPE card names a projection that
-// wcs_projection_is_safe refuses (without calling libwcs). Release with
-// wcsfree.
+// wcsinit of a header text describing its linear world coordinate system
+// only: libwcs neither reads nor applies the SIP terms (the "-SIP" of the
+// CTYPE cards is hidden from it). Null when libwcs cannot build a record or
+// when a CTYPE card names a projection that wcs_projection_is_safe refuses
+// (without calling libwcs). Release with wcsfree.
 WorldCoor* wcs_linear_init(const char* fitsheader);
 
 // Sets up two_plane for the image record wcs (plane 1) and the FIF record
