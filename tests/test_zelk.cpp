@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -651,6 +653,36 @@ TEST(TwoPlaneSetUp, ProjectionsThatLibwcsCannotSetUpAreRefused) {
     }
     EXPECT_EQ(wcs_projection_is_safe("TAN"), 1);
     EXPECT_EQ(wcs_projection_is_safe("COE"), 0);
+}
+
+TEST(TwoPlaneSetUp, HeadersThatBreakLibwcsAreHandled) {
+    // Found by fuzzing: libwcs's own SIP reader overran its arrays on a large
+    // order (the SIP terms are now hidden from it), and an axis type that
+    // libwcs takes for one-dimensional gave a record whose matrices were too
+    // small for its linear transformation.
+    const std::string large_order = HeaderCards()
+                                        .integer("NAXIS", 2)
+                                        .integer("NAXIS1", 100)
+                                        .integer("NAXIS2", 100)
+                                        .text("CTYPE1", "RA---TAN-SIP")
+                                        .text("CTYPE2", "DEC--TAN-SIP")
+                                        .number("CRVAL1", 150.0)
+                                        .number("CRVAL2", 2.0)
+                                        .number("CRPIX1", 50.5)
+                                        .number("CRPIX2", 50.5)
+                                        .number("CDELT1", -1.0 / 3600)
+                                        .number("CDELT2", 1.0 / 3600)
+                                        .integer("A_ORDER", 40)
+                                        .integer("B_ORDER", 40)
+                                        .str();
+    WcsPtr linear(wcs_linear_init(large_order.c_str()));
+    ASSERT_TRUE(linear);
+    EXPECT_EQ(linear->distcode, 0);
+
+    std::ifstream in(FW_TEST_DATA "/headers/one_axis_record.hdr", std::ios::binary);
+    const std::string odd_axis((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(odd_axis.find("'SPA--TAN'"), std::string::npos);
+    EXPECT_EQ(WcsPtr(wcs_linear_init(odd_axis.c_str())), nullptr);
 }
 
 // ============================================================================

@@ -602,6 +602,12 @@ WorldCoor* wcs_linear_init(const char* fitsheader) {
         return nullptr;
     hide_sip_from_libwcs(header);
     WorldCoor* wcs = wcsinit(header.c_str());
+    // Some headers give a record whose linear transformation has more axes
+    // than libwcs allocated its matrices for; such a record is unusable.
+    if (wcs && (wcs->naxis != 2 || wcs->lin.naxis != 2)) {
+        wcsfree(wcs);
+        return nullptr;
+    }
     wcs_disable_sip(wcs);
     return wcs;
 }
