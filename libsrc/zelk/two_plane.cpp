@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "nanvalue.h"
@@ -262,11 +263,19 @@ void store_projection_code(char (&destination)[4], const char* code) {
         destination[0] = '\0';
 }
 
+// A frame size from a record; 0 (a frame that holds no point) when the
+// header's value is not a size an int can hold.
+int frame_size(double pixels) {
+    if (!(pixels >= 0.0 && pixels <= static_cast<double>(std::numeric_limits<int>::max())))
+        return 0;
+    return static_cast<int>(pixels);
+}
+
 void store_sizes_and_increments(TwoPlane* tp, const WorldCoor* wcs, const WorldCoor* WCS) {
-    tp->naxis1_1 = static_cast<int>(wcs->nxpix);
-    tp->naxis2_1 = static_cast<int>(wcs->nypix);
-    tp->naxis1_2 = static_cast<int>(WCS->nxpix);
-    tp->naxis2_2 = static_cast<int>(WCS->nypix);
+    tp->naxis1_1 = frame_size(wcs->nxpix);
+    tp->naxis2_1 = frame_size(wcs->nypix);
+    tp->naxis1_2 = frame_size(WCS->nxpix);
+    tp->naxis2_2 = frame_size(WCS->nypix);
     tp->cdelt1_1 = wcs->xinc;
     tp->cdelt2_1 = wcs->yinc;
     tp->cdelt1_2 = WCS->xinc;
