@@ -1,0 +1,78 @@
+// FITS images read through the image, mask and uncertainty classes. The
+// input is the FITS file; the first bytes are written as they come, so the
+// fuzzer works on headers and pixels alike. The file lives in shared memory
+// where the machine has it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fuzz_support.h"
+
+namespace {
+
+std::string image_path(std::uint8_t const* data, std::size_t size)
+{
+    static std::string const dir = [] {
+        struct stat info {};
+        std::string const shm = "/dev/shm/fluxwright-fuzz-" + std::to_string(::getpid());
+        if (::stat("/dev/shm", &info) == 0 && ::mkdir(shm.c_str(), 0700) == 0)
+            return shm;
+        return fuzz_scratch_dir();
+    }();
+    std::string const path = dir + "/image.fits";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        std::abort();
+    if (size)
+        std::fwrite(data, 1, size, out);
+    std::fclose(out);
+    return path;
+}
+
+void read_as_types(char const* path)
+{
+    for (int type : {int(TYPE_CODE_SHORT), int(TYPE_CODE_INT), int(TYPE_CODE_FLOAT), int(TYPE_CODE_DOUBLE)}) {
+        FitsInputImage image(path, type, 0);
+        image.ReadImage();
+        int status = 0;
+        double value = 0;
+        image.ReadKey("BSCALE", &value, TYPE_CODE_DOUBLE, &status);
+        image.ConvertData(TYPE_CODE_FLOAT);
+    }
+}
+
+void read_float_image_and_masks(char const* path)
+{
+    FloatInputImage data(path, 0);
+    data.ReadImage();
+    data.getIntegrationTime();
+    data.FindDataRange();
+    data.getMean();
+    data.getVariance();
+
+    InputMask mask(path, 0);
+    mask.ReadImage();
+    data.OverlayMask(mask);
+
+    SigmaMask sigma(path, 0);
+    sigma.ReadImage();
+    sigma.OverlayImage(data);
+    sigma.OverlayMask(mask);
+    sigma.Convert();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    std::string const path = image_path(data, size);
+    FuzzArgs argv({"fluxwright", "-log", "/dev/null", "-a", FW_SOURCE_DIR "/ancillary"});
+    fuzz_run([&] {
+        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, nullptr, nullptr);
+        object::Argc = argv.argc();
+        object::Argv = argv.argv();
+        read_as_types(path.c_str());
+        read_float_image_and_masks(path.c_str());
+    });
+    return 0;
+}
