@@ -168,16 +168,19 @@ TEST_F(TableObjects, WritesNameTypeAndFixedWidthRows)
                                                      "              -7   1.2500000e-01   1.5000000e+02       ninechars\n");
 }
 
-// NaN and infinities fill the whole cell, so the cells after them stay
-// under their columns; finite values keep their formats, also when they are
-// too wide (a three-digit exponent).
-TEST_F(TableObjects, NonFiniteValuesKeepTheCellWidth)
+// NaN, infinities and values that the fixed formats would write wider
+// (three-digit exponents, ints of ten digits) fill exactly their cell, so the
+// cells after them stay under their columns; values that fit keep their
+// formats.
+TEST_F(TableObjects, EveryValueKeepsTheCellWidth)
 {
     struct Case {
         double value;
         int high_precision;
         char const* cell;       // the double column's cell
         char const* float_cell; // the float column's cell of the value narrowed
+        int count = 5;
+        char const* count_cell = "               5";
     };
     double const inf = std::numeric_limits<double>::infinity();
     double const nan = std::numeric_limits<double>::quiet_NaN();
@@ -187,8 +190,10 @@ TEST_F(TableObjects, NonFiniteValuesKeepTheCellWidth)
         {inf, 0, "             inf", "             inf"},
         {-inf, 0, "            -inf", "            -inf"},
         {-inf, 1, "            -inf", "            -inf"},
-        {1.0e100, 0, "       1.000e+100", "             inf"},
-        {-2.5, 1, "  -2.5000000e+00", "  -2.5000000e+00"},
+        {1.0e100, 0, "      1.000e+100", "             inf"},
+        {-1.0e-100, 1, " -1.0000000e-100", "  -0.0000000e+00"},
+        {-2.5, 1, "  -2.5000000e+00", "  -2.5000000e+00", 1234567890, "      1234567890"},
+        {0.5, 0, "       5.000e-01", "       5.000e-01", -2147483647 - 1, "     -2147483648"},
     };
     char const* labels[3] = {"x", "f", "n"};
     for (Case const& c : cases) {
@@ -197,13 +202,13 @@ TEST_F(TableObjects, NonFiniteValuesKeepTheCellWidth)
         out.Allocate(1);
         out.dset(c.value, 0, 0);
         out.fset(static_cast<float>(c.value), 1, 0);
-        out.iset(5, 2, 0);
+        out.iset(c.count, 2, 0);
         out.Open("w");
         out.WriteData();
         out.Close();
         std::string const text = read_file("nonfinite.tbl");
         std::string const row = text.substr(text.rfind('\n', text.size() - 2) + 1);
-        EXPECT_EQ(row, std::string(c.cell) + c.float_cell + "               5\n");
+        EXPECT_EQ(row, std::string(c.cell) + c.float_cell + c.count_cell + "\n");
     }
 }
 

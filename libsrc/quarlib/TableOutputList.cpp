@@ -39,22 +39,14 @@ char type_letter(int type)
     }
 }
 
-// One real cell. A finite value keeps the fixed format (one blank fewer for a
-// negative value, so that the sign takes its place). NaN and infinities print
-// as short words, which would leave the cell narrow and shift every later
-// cell of the row: they are right-aligned in the full cell width instead.
+// One real cell, right-aligned in the cell width: for every value that the
+// fixed formats write in 16 characters ("       %5.3e", one blank fewer for a
+// negative value, and "   %9.7e") the text is the same, and values that
+// those formats would write wider (NaN, infinities, three-digit exponents,
+// negative zero) stay in their cell instead of shifting the rest of the row.
 void write_real_cell(FILE* file, double value, bool high_precision)
 {
-    if (!std::isfinite(value)) {
-        char word[32];
-        std::snprintf(word, sizeof word, "%e", value);
-        std::fprintf(file, "%*s", kCellWidth, word);
-        return;
-    }
-    bool const negative = value < 0;
-    char const* format = high_precision ? (negative ? "  %9.7e" : "   %9.7e")
-                                        : (negative ? "      %5.3e" : "       %5.3e");
-    std::fprintf(file, format, value);
+    std::fprintf(file, high_precision ? "%*.7e" : "%*.3e", kCellWidth, value);
 }
 
 } // namespace
@@ -223,10 +215,14 @@ void TableOutputList::write_cell(TableColumn const& column, int row)
     bool const high = high_precision != 0;
     switch (column.DataType) {
     case TYPE_CODE_INT:
-        std::fprintf(file, high ? "   %13d" : "       %9d", column.iColumnData[row]);
+        // "       %9d" and "   %13d" right-align in 16 characters; so does
+        // this, also for the ints that they would write wider.
+        std::fprintf(file, "%*d", kCellWidth, column.iColumnData[row]);
         break;
     case TYPE_CODE_STRING:
-        std::fprintf(file, high ? "   %13s" : "       %9s", column.sColumnData[row]);
+        // A text of more than 16 characters still overflows its cell: cutting
+        // it would lose data.
+        std::fprintf(file, "%*s", kCellWidth, column.sColumnData[row]);
         break;
     case TYPE_CODE_DOUBLE: write_real_cell(file, column.dColumnData[row], high); break;
     case kTypeFloat: write_real_cell(file, static_cast<double>(column.fColumnData[row]), high); break;
