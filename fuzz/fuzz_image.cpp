@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string image_path(std::uint8_t const* data, std::size_t size)
+// A directory in shared memory where the machine has one, else the
+// scratch directory.
+std::string const& image_dir()
 {
     static std::string const dir = [] {
         struct stat info {};
@@ -19,14 +21,7 @@ std::string image_path(std::uint8_t const* data, std::size_t size)
             return shm;
         return fuzz_scratch_dir();
     }();
-    std::string const path = dir + "/image.fits";
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        std::abort();
-    if (size)
-        std::fwrite(data, 1, size, out);
-    std::fclose(out);
-    return path;
+    return dir;
 }
 
 void read_as_types(char const* path)
@@ -65,7 +60,7 @@ void read_float_image_and_masks(char const* path)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    std::string const path = image_path(data, size);
+    std::string const path = fuzz_write_file("image.fits", data, size, image_dir());
     FuzzArgs argv({"fluxwright", "-log", "/dev/null", "-a", FW_SOURCE_DIR "/ancillary"});
     fuzz_run([&] {
         object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, nullptr, nullptr);

@@ -34,9 +34,10 @@ std::string fuzz_scratch_dir()
     return dir;
 }
 
-std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, std::size_t size)
+std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, std::size_t size,
+                            std::string const& dir)
 {
-    std::string const path = fuzz_scratch_dir() + "/" + name;
+    std::string const path = dir + "/" + name;
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
         std::abort();

@@ -15,8 +15,10 @@
 // Directory private to this process for the files that inputs are written to.
 std::string fuzz_scratch_dir();
 
-// Writes data to fuzz_scratch_dir()/name and returns the path.
-std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, std::size_t size);
+// Writes data to dir/name (dir defaults to fuzz_scratch_dir()) and returns
+// the path.
+std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, std::size_t size,
+                            std::string const& dir = fuzz_scratch_dir());
 
 // Restores the statics of the library (status object, namelist text, command
 // line) to their state before main.
