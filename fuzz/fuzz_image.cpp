@@ -56,11 +56,33 @@ void read_float_image_and_masks(char const* path)
     sigma.Convert();
 }
 
+// Images of more than a few million pixels only cost allocation time: the
+// fuzzer skips them.
+bool small_enough(char const* path)
+{
+    fitsfile* fits = nullptr;
+    int status = 0;
+    if (fits_open_file(&fits, path, READONLY, &status) > 0)
+        return true; // the library reports the failure itself
+    int naxis = 0;
+    long axes[9] = {};
+    fits_get_img_dim(fits, &naxis, &status);
+    fits_get_img_size(fits, 9, axes, &status);
+    double pixels = 1.0;
+    for (int i = 0; i < naxis && i < 9; ++i)
+        pixels *= static_cast<double>(axes[i] > 0 ? axes[i] : 1);
+    status = 0;
+    fits_close_file(fits, &status);
+    return pixels <= 4.0e6;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     std::string const path = fuzz_write_file("image.fits", data, size, image_dir());
+    if (!small_enough(path.c_str()))
+        return 0;
     FuzzArgs argv({"fluxwright", "-log", "/dev/null", "-a", FW_SOURCE_DIR "/ancillary"});
     fuzz_run([&] {
         object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, nullptr, nullptr);

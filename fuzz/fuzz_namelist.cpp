@@ -88,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         namelist_object.SetUp(argv.argc(), argv.argv(), "FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5,
                               kLogLabels, kAncillaryLabels);
         parse_parameters();
-        object::Stat.Exit();
+        // The end of the run is fuzzed on its own (message table harness);
+        // here it runs for one input in four, with this input's record.
+        if (size % 4 == 0)
+            object::Stat.Exit();
     });
     return 0;
 }

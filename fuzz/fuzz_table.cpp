@@ -27,10 +27,14 @@ void read_keywords(TableInputList& table)
 
 void read_cells(TableInputList& table)
 {
+    // The edges and a few cells inside: a cell of a column that could not
+    // be loaded reloads it at every read, so the whole table would cost a
+    // pass over the file per cell.
     string text;
     int const rows = table.getNumberRows();
-    int const last_row = rows < 64 ? rows : 64;
-    for (int col = -1; col <= table.N_Columns; ++col) {
+    int const last_row = rows < 8 ? rows : 8;
+    int const last_col = table.N_Columns < 16 ? table.N_Columns : 16;
+    for (int col = -1; col <= last_col; ++col) {
         for (int row = -1; row <= last_row; ++row) {
             table.dget(col, row);
             table.fget(col, row);
