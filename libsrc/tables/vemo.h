@@ -83,7 +83,7 @@ constexpr std::size_t VEMO_KEY_STEP = 16;      // first keyword records
 // table costs little and wide tables still grow in few steps.
 inline std::size_t vemo_grown(std::size_t size, std::size_t step) { return size + (size > step ? size : step); }
 constexpr std::size_t VEMO_SLOT_STEP = 10;     // table slots
-constexpr std::size_t VEMO_COLTEXT = 800;      // column name and sub-title texts of a column
+constexpr std::size_t VEMO_COLTEXT = 800;      // column name texts
 constexpr std::size_t VEMO_KEYTEXT = 256;      // keyword name and value
 constexpr std::size_t VEMO_KEYCOMMENT = 72;    // keyword comment
 constexpr std::size_t VEMO_SUBENTRY = 80;      // one entry of the sub-title work area
@@ -94,11 +94,12 @@ struct vemo_colrec {
     int boundary;
     int width;
     char name[VEMO_COLTEXT];
-    char type[VEMO_COLTEXT];
-    char unit[VEMO_COLTEXT];
-    char null_string[VEMO_COLTEXT];
-    char scale[VEMO_COLTEXT];
-    char zero[VEMO_COLTEXT];
+    // Sub-title entries are cut to VEMO_SUBENTRY - 1 characters when read.
+    char type[VEMO_SUBENTRY];
+    char unit[VEMO_SUBENTRY];
+    char null_string[VEMO_SUBENTRY];
+    char scale[VEMO_SUBENTRY];
+    char zero[VEMO_SUBENTRY];
 };
 
 // Keyword types.

@@ -18,7 +18,7 @@ void cut_entry(const vemo_tabrec& rec, char const* line, std::size_t length, int
     vemo_trim_start(entry, " ");
 }
 
-void copy_text(char (&text)[VEMO_COLTEXT], char const* entry) { std::snprintf(text, sizeof text, "%s", entry); }
+void copy_text(char (&text)[VEMO_SUBENTRY], char const* entry) { std::snprintf(text, sizeof text, "%s", entry); }
 
 } // namespace
 
