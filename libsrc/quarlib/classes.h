@@ -683,8 +683,18 @@ public:
     virtual void WriteAll();
 
 private:
+    // WriteKey or UpdateKey, the two ways a keyword is put into the header.
+    using KeyWriter = void (FitsOutputImage::*)(char const*, char const*, void*, int);
+
     // 1 when open; otherwise reports "trying to write into file that isn't open".
     bool RequireOpen(int code);
+    // Puts the base name of CompleteFilename through put as a string keyword;
+    // nothing while the image is not named.
+    void PutFilenameKeyword(KeyWriter put, char const* CP_Keyname, char const* CP_Comment,
+                            char const* CompleteFilename);
+    // Reports a keyword put with FITS status status: the message done on
+    // success, else the error attempted with code and the FITS status.
+    void ReportKey(int status, char const* done, char const* attempted, char const* CP_Keyname, int code);
 };
 
 // A FITS input image held in float pixels, with its integration time (the
