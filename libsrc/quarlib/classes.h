@@ -635,6 +635,13 @@ public:
     int MaxNumberBadPixelsExceeded(int max_number_bad_pixels);
     int MaxNumberBadPixelsExceeded(float max_fraction_bad_pixels);
 
+protected:
+    // 1 when this image and other both hold pixels. Otherwise reports own_msg
+    // with own_code against this image, or other_msg with other_code against
+    // other, for the first of the two found without pixels, and returns 0.
+    bool BothHavePixels(char const* own_msg, int own_code, FitsInputImage& other, char const* other_msg,
+                        int other_code);
+
 private:
     // The frames [first_frame, last_frame] that the data-plane selector names
     // (1 all, 3 the last, anything else the first).
