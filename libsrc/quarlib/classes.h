@@ -244,6 +244,9 @@ public:
 
 protected:
     bool named() const;
+    // 1 when named and open. An unnamed file gives 0 quietly; a named one
+    // that is not open reports not_open_message with code and gives 0.
+    bool Ready(char const* not_open_message, int code);
 };
 
 // ---- log writer ----
