@@ -229,16 +229,23 @@ void FitsOutputImage::WriteParameterList(OutputList* Out)
 
 void FitsOutputImage::WriteParameterList() { WriteParameterList(&Stat.InternalOutList); }
 
-void FitsOutputImage::CopyHeader(FitsImage& Origin)
+bool FitsOutputImage::CanCopyFrom(FitsImage& Origin)
 {
     if (!named() || !Origin.FileName || !Origin.FileName->set)
-        return;
+        return false;
     if (!RequireOpen(STATUS_COPY_HEADER_NOT_OPEN))
-        return;
+        return false;
     if (!Origin.ffp_FITS) {
         Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_COPY_HEADER_SOURCE_NOT_OPEN);
-        return;
+        return false;
     }
+    return true;
+}
+
+void FitsOutputImage::CopyHeader(FitsImage& Origin)
+{
+    if (!CanCopyFrom(Origin))
+        return;
     Stat.PrintMessage(this, "Copying header");
     int status = 0;
     ffcphd(Origin.ffp_FITS, ffp_FITS, &status);
@@ -249,14 +256,8 @@ void FitsOutputImage::CopyHeader(FitsImage& Origin)
 
 void FitsOutputImage::CopyKey(FitsInputImage& Origin, char const* CP_Keyname, int CP_DataType)
 {
-    if (!named() || !Origin.FileName || !Origin.FileName->set)
+    if (!CanCopyFrom(Origin))
         return;
-    if (!RequireOpen(STATUS_COPY_HEADER_NOT_OPEN))
-        return;
-    if (!Origin.ffp_FITS) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_COPY_HEADER_SOURCE_NOT_OPEN);
-        return;
-    }
     union {
         double d;
         float f;

@@ -705,6 +705,9 @@ private:
     // Reports a keyword put with FITS status status: the message done on
     // success, else the error attempted with code and the FITS status.
     void ReportKey(int status, char const* done, char const* attempted, char const* CP_Keyname, int code);
+    // 1 when this image and Origin are both named and open; an unnamed one
+    // gives 0 quietly, one that is not open is reported.
+    bool CanCopyFrom(FitsImage& Origin);
 };
 
 // A FITS input image held in float pixels, with its integration time (the
