@@ -287,6 +287,18 @@ protected:
         ASSERT_EQ(status, 0);
     }
 
+    // Opens the written file, reads its coefficients into *coeff and closes
+    // it; the reader's result, or -100 when the file did not open.
+    int read_written_file(DistCoeff* coeff) {
+        std::vector<char> name(path_.begin(), path_.end());
+        name.push_back('\0');
+        if (openfitsfile(name.data()) != 0)
+            return -100;
+        const int result = initdata_byfile(ffp_FITS_In, coeff);
+        closefitsfile();
+        return result;
+    }
+
     std::string path_;
 };
 
@@ -295,12 +307,8 @@ TEST_F(SipFileReader, AgreesWithTheHeaderReader) {
                 {"A_0_1", 2e-3}, {"B_ORDER", 1}, {"B_1_0", -3e-3}, {"AP_ORDER", 1},
                 {"AP_1_0", 4e-3}, {"BP_ORDER", 1}, {"BP_0_1", -5e-3}},
                "RA---TAN-SIP");
-    std::vector<char> name(path_.begin(), path_.end());
-    name.push_back('\0');
-    ASSERT_EQ(openfitsfile(name.data()), 0);
     DistCoeff coeff{};
-    EXPECT_EQ(initdata_byfile(ffp_FITS_In, &coeff), 1);
-    closefitsfile();
+    ASSERT_EQ(read_written_file(&coeff), 1);
     EXPECT_EQ(coeff.A_ORDER, 2);
     EXPECT_EQ(coeff.A[2][0], 1e-5);
     EXPECT_EQ(coeff.A[0][1], 2e-3);
@@ -313,12 +321,8 @@ TEST_F(SipFileReader, AgreesWithTheHeaderReader) {
 
 TEST_F(SipFileReader, PlainAxisAndMissingFile) {
     write_file({{"CRPIX1", 1.0}}, "RA---TAN");
-    std::vector<char> name(path_.begin(), path_.end());
-    name.push_back('\0');
-    ASSERT_EQ(openfitsfile(name.data()), 0);
     DistCoeff coeff{};
-    EXPECT_EQ(initdata_byfile(ffp_FITS_In, &coeff), 0);
-    closefitsfile();
+    EXPECT_EQ(read_written_file(&coeff), 0);
 
     char missing[] = "/nonexistent/sip.fits";
     testing::internal::CaptureStdout();

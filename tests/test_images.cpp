@@ -14,6 +14,8 @@
 using image_test::Keyword;
 using image_test::LibraryState;
 using image_test::number_key;
+using image_test::pixel;
+using image_test::same_value;
 using image_test::text_key;
 using image_test::write_fits;
 
@@ -26,16 +28,6 @@ char const* MaskLabel[] = {"Mask_Filename_", "mf", "FWRMASKF"};
 char const* MaskValueLabel[] = {"Mask_Value_", "mv", "FWRMTHR"};
 char const* NumberMaskLabel[] = {"N_Masks", "nmask", "FWRNUMMA"};
 char const* OutImageLabel[] = {"Out_Image", "out", "FWROUTIM"};
-
-double pixel(Image& img, int i)
-{
-    switch (img.DataType) {
-    case 82: return img.dData[i];
-    case 42: return img.fData[i];
-    case 31: return img.iData[i];
-    default: return img.sData[i];
-    }
-}
 
 std::vector<double> pixels(Image& img)
 {
@@ -51,8 +43,7 @@ std::vector<double> pixels(Image& img)
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << got.size() << " pixels instead of " << want.size();
     for (std::size_t i = 0; i < got.size(); ++i) {
-        bool const same = (std::isnan(got[i]) && std::isnan(want[i])) || got[i] == want[i];
-        if (!same)
+        if (!same_value(got[i], want[i]))
             return ::testing::AssertionFailure() << "pixel " << i << " is " << got[i] << " instead of " << want[i];
     }
     return ::testing::AssertionSuccess();

@@ -10,19 +10,10 @@
 #include <vector>
 
 using image_test::LibraryState;
+using image_test::pixel;
+using image_test::same_value;
 
 namespace {
-
-// Reads element i of any buffer as a double (NaN stays NaN).
-double pixel(Image& img, int i)
-{
-    switch (img.DataType) {
-    case 82: return img.dData[i];
-    case 42: return img.fData[i];
-    case 31: return img.iData[i];
-    default: return img.sData[i];
-    }
-}
 
 void set_pixel(Image& img, int i, double v)
 {
@@ -33,8 +24,6 @@ void set_pixel(Image& img, int i, double v)
     default: img.sData[i] = static_cast<short>(v); break;
     }
 }
-
-bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 class PixelBuffer : public LibraryState {};
 

@@ -46,6 +46,18 @@ struct LineCase {
     char const* without;   // reported by an object without file-name parameter
 };
 
+// A case prints nothing without verbose; with it, its line for the named and
+// for the plain object. Verbose is off again afterwards.
+void expect_lines_only_with_verbose(LineCase const& c, object& named, object& plain)
+{
+    Status& stat = object::Stat;
+    EXPECT_EQ(capture_stdout([&] { c.call(stat, &named); }), "");
+    stat.I_Verbose = 1;
+    EXPECT_EQ(capture_stdout([&] { c.call(stat, &named); }), c.with_file);
+    EXPECT_EQ(capture_stdout([&] { c.call(stat, &plain); }), c.without);
+    stat.I_Verbose = 0;
+}
+
 TEST_F(StatusTest, MessagesPrintOnlyWithVerbose)
 {
     LineCase const cases[] = {
@@ -62,11 +74,7 @@ TEST_F(StatusTest, MessagesPrintOnlyWithVerbose)
     object named("x.tbl", 2), plain;
     for (LineCase const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(capture_stdout([&] { c.call(stat, &named); }), "");
-        stat.I_Verbose = 1;
-        EXPECT_EQ(capture_stdout([&] { c.call(stat, &named); }), c.with_file);
-        EXPECT_EQ(capture_stdout([&] { c.call(stat, &plain); }), c.without);
-        stat.I_Verbose = 0;
+        expect_lines_only_with_verbose(c, named, plain);
     }
     stat.I_Verbose = 1;
     EXPECT_EQ(capture_stdout([&] {
@@ -101,11 +109,7 @@ TEST_F(StatusTest, ErrorsOfOptionalObjectsPrintOnlyWithVerboseAndGoOn)
     object named("x.tbl", 0), plain(short{0});
     for (LineCase const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(capture_stdout([&] { c.call(stat, &named); }), "");
-        stat.I_Verbose = 1;
-        EXPECT_EQ(capture_stdout([&] { c.call(stat, &named); }), c.with_file);
-        EXPECT_EQ(capture_stdout([&] { c.call(stat, &plain); }), c.without);
-        stat.I_Verbose = 0;
+        expect_lines_only_with_verbose(c, named, plain);
         EXPECT_EQ(stat.I_status, 0);
     }
 }

@@ -3,15 +3,14 @@
 // lookups) and round trips from the writer back through the reader.
 
 #include "classes.h"
+#include "fw_test_helpers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -20,6 +19,9 @@
 
 namespace {
 
+using fwtest::capture_stdout;
+using fwtest::read_file;
+using fwtest::write_file;
 using testing::AllOf;
 using testing::HasSubstr;
 
@@ -53,26 +55,6 @@ private:
 };
 
 testing::Environment* const work_directory = testing::AddGlobalTestEnvironment(new WorkDirectory);
-
-std::string read_file(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(std::string const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
-
-template <class F>
-std::string stdout_of(F&& f)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 void set_file_name(object& o, std::string const& path)
 {
@@ -221,7 +203,7 @@ TEST_F(TableObjects, ColumnLabelsAndTypeLetters)
     EXPECT_EQ(out.TblClmn[1].DataType, 31);
     EXPECT_EQ(out.TblClmn[2].DataType, 42);
     out.Open("w");
-    std::string const printed = stdout_of([&] { out.WriteData(); });
+    std::string const printed = capture_stdout([&] { out.WriteData(); });
     out.Close();
     EXPECT_EQ(printed, "column label a_sixteen_chars_ is longer than 15 characters, will be truncated to "
                        "a_sixteen_chars\n");
@@ -262,7 +244,7 @@ TEST_F(TableObjects, ReduceSizeShortensEveryColumn)
     verbose();
     std::string const line =
         "FLUXWRIGHT: new size requested is greater than the number of rows in the column  in reduce.tbl\n";
-    EXPECT_EQ(stdout_of([&] { out.ReduceSize(4); }), line + line + line + line);
+    EXPECT_EQ(capture_stdout([&] { out.ReduceSize(4); }), line + line + line + line);
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(out.TblClmn[c].ColumnLength, 3);
     out.ReduceSize(1);
@@ -315,9 +297,9 @@ TEST_F(TableObjects, SettersCheckColumnTypeAndRow)
         TableOutputList out("cells.tbl", 0, 4, FourLabels, "idrc", 0);
         out.Allocate(2);
         reset_status();
-        EXPECT_EQ(stdout_of([&] { c.set(out); }), "");
+        EXPECT_EQ(capture_stdout([&] { c.set(out); }), "");
         verbose();
-        EXPECT_EQ(stdout_of([&] { c.set(out); }), std::string("FLUXWRIGHT: ") + c.message + "  in cells.tbl\n");
+        EXPECT_EQ(capture_stdout([&] { c.set(out); }), std::string("FLUXWRIGHT: ") + c.message + "  in cells.tbl\n");
         EXPECT_EQ(out.TblClmn[0].iColumnData[0], 0);
         EXPECT_EQ(out.TblClmn[1].dColumnData[0], 0.0);
         EXPECT_EQ(out.TblClmn[3].sColumnData[0][0], '\0');
@@ -360,7 +342,7 @@ TEST_F(TableObjects, KeywordLines)
     TableOutput out("keys.tbl", 0);
     out.Open("w");
     verbose();
-    EXPECT_EQ(stdout_of([&] { out.WriteKey("BYTE", &i, 11); }),
+    EXPECT_EQ(capture_stdout([&] { out.WriteKey("BYTE", &i, 11); }),
               "FLUXWRIGHT: data type is unknown in TableOutput.WriteKey  in keys.tbl\n");
     out.Close();
     EXPECT_EQ(read_file("keys.tbl"), "");
@@ -384,7 +366,7 @@ TEST_F(TableObjects, UnnamedTableWritesAndReportsNothing)
     TableOutputList out(OutLabel, 2, 4, FourLabels, "idrc", 0);
     out.Allocate(1);
     verbose();
-    EXPECT_EQ(stdout_of([&] {
+    EXPECT_EQ(capture_stdout([&] {
                   out.WriteAll();
                   out.iset(1, 0, 0);
                   out.InitializeColumn("x", 'x', 9);
@@ -400,14 +382,14 @@ TEST_F(TableObjects, DescribedColumns)
     out.InitializeColumn("srcid", 'i', 0);
     out.InitializeColumn("flux", 'd', 1);
     verbose();
-    EXPECT_EQ(stdout_of([&] { out.InitializeColumn("extra", 'd', 2); }),
+    EXPECT_EQ(capture_stdout([&] { out.InitializeColumn("extra", 'd', 2); }),
               "FLUXWRIGHT: column requested is greater than the number of columns in the table  in described.tbl\n");
-    EXPECT_EQ(stdout_of([&] { out.InitializeColumn("flux", 'q', 1); }), "type q in the InitializeColumn is unknown\n");
+    EXPECT_EQ(capture_stdout([&] { out.InitializeColumn("flux", 'q', 1); }), "type q in the InitializeColumn is unknown\n");
     out.Allocate(1);
     out.iset(4, 0, 0);
     out.dset(0.5, 1, 0);
     out.Open("w");
-    EXPECT_EQ(stdout_of([&] { out.WriteData(); }), "FLUXWRIGHT: writing data in an vetr table in described.tbl\n");
+    EXPECT_EQ(capture_stdout([&] { out.WriteData(); }), "FLUXWRIGHT: writing data in an vetr table in described.tbl\n");
     out.Close();
     EXPECT_EQ(read_file("described.tbl"), "|          srcid|           flux|\n"
                                           "|i              |d              |\n"
@@ -417,7 +399,7 @@ TEST_F(TableObjects, DescribedColumns)
 TEST_F(TableObjects, ConstructorReportsMissingLabelsAndUnknownLetters)
 {
     char const* two_labels[3] = {"srcid", "flux", nullptr};
-    std::string printed = stdout_of([&] {
+    std::string printed = capture_stdout([&] {
         TableOutputList out(OutLabel, 0, 3, two_labels, "idd", 1);
         EXPECT_EQ(out.TblClmn[1].DataType, 82);
         EXPECT_EQ(out.TblClmn[2].DataType, 0);
@@ -425,7 +407,7 @@ TEST_F(TableObjects, ConstructorReportsMissingLabelsAndUnknownLetters)
     });
     EXPECT_EQ(printed, "not enough column labels, the constructor for OutExtractList asks for 3 labels\n");
 
-    printed = stdout_of([&] {
+    printed = capture_stdout([&] {
         TableOutputList out("letters.tbl", 0, 4, FourLabels, "ixdc", 1);
         EXPECT_EQ(out.TblClmn[0].DataType, 31);
         EXPECT_EQ(out.TblClmn[1].DataType, 0);
@@ -532,7 +514,7 @@ TEST_P(RoundTrip, ValuesAndKeywordsReadBack)
         float const exptime = 2.5f;
         out.Open("w");
         out.WriteKey("EXPTIME", &exptime, 42);
-        EXPECT_EQ(stdout_of([&] { out.WriteAll(&record); }),
+        EXPECT_EQ(capture_stdout([&] { out.WriteAll(&record); }),
                   "column label a_long_label_of_19c is longer than 15 characters, will be truncated to "
                   "a_long_label_of\n");
         out.Close();
@@ -617,7 +599,7 @@ TEST_F(TableObjects, KeywordsOfAnInputTable)
     double d = 0.0;
     char value[TABLE_KEYWORD_BUFFER];
     verbose();
-    EXPECT_EQ(stdout_of([&] {
+    EXPECT_EQ(capture_stdout([&] {
                   in.ReadKey("Number_PRF", &n);
                   in.ReadKey("EXPTIME", &d);
                   in.ReadKey("OBJECT", value);
@@ -631,7 +613,7 @@ TEST_F(TableObjects, KeywordsOfAnInputTable)
 
     n = 5;
     d = 5.0;
-    EXPECT_EQ(stdout_of([&] {
+    EXPECT_EQ(capture_stdout([&] {
                   in.ReadKey("CRVAL1", &d);
                   in.ReadKey("NAXIS1", &n);
                   in.ReadKey("CTYPE1", value);
@@ -729,7 +711,7 @@ TEST_F(TableObjects, TypeEntriesGiveColumnTypes)
     EXPECT_EQ(in.fget(2, 0), 3.5f);
     EXPECT_EQ(in.iget(4, 0), 5);
     verbose();
-    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(in.dget(6, 0), 0.0); }),
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(in.dget(6, 0), 0.0); }),
               "FLUXWRIGHT: the data type in this column is not double  in " + data_file("types.tbl") + "\n");
 }
 
@@ -783,7 +765,7 @@ TEST_F(TableObjects, GettersCheckColumnTypeAndRow)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         double result = -1.0;
-        EXPECT_EQ(stdout_of([&] { result = c.get(in); }),
+        EXPECT_EQ(capture_stdout([&] { result = c.get(in); }),
                   std::string("FLUXWRIGHT: ") + c.message + "  in " + path + "\n");
         EXPECT_EQ(result, 0.0);
     }
@@ -796,7 +778,7 @@ TEST_F(TableObjects, FieldThatIsNoNumberStopsTheColumn)
     ASSERT_EQ(in.Open("r"), 0);
     in.CountAndAllocate();
     verbose();
-    EXPECT_EQ(stdout_of([&] { in.ReadData(); }),
+    EXPECT_EQ(capture_stdout([&] { in.ReadData(); }),
               "FLUXWRIGHT: reading data from an vetr table in " + path + "\n" +
                   "FLUXWRIGHT: not enough rows in column flux in " + path + "\n");
     for (int r = 0; r < 7; ++r)
@@ -832,7 +814,7 @@ TEST_F(TableObjects, MissingColumnOfALabelledList)
     TableInputList in(path.c_str(), 0, 2, labels);
     ASSERT_EQ(in.Open("r"), 0);
     verbose();
-    EXPECT_EQ(stdout_of([&] { in.CountAndAllocate(); }), "FLUXWRIGHT: counting lines in vetr table in " + path +
+    EXPECT_EQ(capture_stdout([&] { in.CountAndAllocate(); }), "FLUXWRIGHT: counting lines in vetr table in " + path +
                                                              "\n" + "FLUXWRIGHT: couldn't find column ra in " +
                                                              path + "\n");
     EXPECT_EQ(in.TblClmn[1].DataType, 0);
@@ -858,7 +840,7 @@ TEST_F(TableObjects, InputConstructorWithTooFewLabels)
 {
     char const* labels[2] = {"srcid", nullptr};
     std::string const path = data_file("detections.tbl");
-    EXPECT_EQ(stdout_of([&] {
+    EXPECT_EQ(capture_stdout([&] {
                   TableInputList in(path.c_str(), 0, 2, labels);
                   EXPECT_STREQ(in.TblClmn[0].ColumnLabel, "srcid");
                   EXPECT_STREQ(in.TblClmn[1].ColumnLabel, "");
@@ -874,10 +856,10 @@ TEST_F(TableObjects, TableThatIsNotOpen)
     std::string const path = "no_such_table.tbl";
     TableInputList in(path.c_str(), 0, 0, nullptr);
     verbose();
-    std::string printed = stdout_of([&] { EXPECT_EQ(in.Open("r"), 0x2B0046); });
+    std::string printed = capture_stdout([&] { EXPECT_EQ(in.Open("r"), 0x2B0046); });
     EXPECT_THAT(printed, testing::EndsWith("FLUXWRIGHT: couldn't open an vetr table  in " + path + "\n"));
     std::string const not_open = "FLUXWRIGHT: trying to read file that isn't open  in " + path + "\n";
-    printed = stdout_of([&] {
+    printed = capture_stdout([&] {
         in.CountAndAllocate();
         in.ReadData();
         EXPECT_EQ(in.getNumberRows(), -1);
@@ -887,7 +869,7 @@ TEST_F(TableObjects, TableThatIsNotOpen)
     EXPECT_EQ(printed, not_open + not_open + not_open + not_open + not_open);
 
     TableInputList unnamed(InLabel, 2);
-    EXPECT_EQ(stdout_of([&] {
+    EXPECT_EQ(capture_stdout([&] {
                   EXPECT_EQ(unnamed.Open("r"), -1);
                   EXPECT_EQ(unnamed.getNumberRows(), -1);
                   EXPECT_EQ(unnamed.dget(0, 0), 0.0);

@@ -2,13 +2,12 @@
 // per-image set-up, direct and inverse mapping in local pixels, failures.
 
 #include "fluxwright_classes.h"
+#include "fw_test_helpers.h"
 
 #include <fitsio.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,20 +23,6 @@ struct Header {
     int naxis1 = 100, naxis2 = 80;
     bool sip = false;
     bool refined = false;
-};
-
-class Scratch {
-public:
-    Scratch()
-    {
-        char templ[] = "/tmp/fw-transform-XXXXXX";
-        dir_ = ::mkdtemp(templ);
-    }
-    ~Scratch() { std::system(("rm -rf " + dir_).c_str()); }
-    std::string path(std::string const& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
 };
 
 // Writes a FITS image of the header's size with TAN (optionally TAN-SIP)
@@ -128,16 +113,23 @@ protected:
         t.GetFitsHeader(&input, 0, 0);
     }
 
-    Scratch scratch;
+    // Writes the FIF and the image (fif.fits, image.fits) from their headers
+    // and sets t up on them.
+    void set_up(TwoPlane_Transformation& t, Header const& fif, Header const& image)
+    {
+        write_image(scratch.file("fif.fits"), fif);
+        write_image(scratch.file("image.fits"), image);
+        set_up(t, scratch.file("fif.fits"), scratch.file("image.fits"));
+    }
+
+    fwtest::TempDir scratch;
 };
 
 TEST_F(TransformationTest, SameFrameMapsLocalToFitsPixels)
 {
     Header h;
-    write_image(scratch.path("fif.fits"), h);
-    write_image(scratch.path("image.fits"), h);
     TwoPlane_Transformation t(RefinePointingLabel);
-    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(t, h, h);
 
     struct Case {
         double lx, ly;
@@ -166,10 +158,8 @@ TEST_F(TransformationTest, ShiftedAndScaledFif)
     fif.cd22 = 0.5 / 3600;
     fif.naxis1 = 400;
     fif.naxis2 = 300;
-    write_image(scratch.path("fif.fits"), fif);
-    write_image(scratch.path("image.fits"), image);
     TwoPlane_Transformation t(RefinePointingLabel);
-    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(t, fif, image);
 
     EXPECT_NEAR(t.PixelRatioX, 2.0, 1e-12);
     EXPECT_NEAR(t.InversePixelRatioY, 0.5, 1e-12);
@@ -189,10 +179,8 @@ TEST_F(TransformationTest, DistortionIsAppliedExactlyOnce)
     Header fif;
     Header image = fif;
     image.sip = true;
-    write_image(scratch.path("fif.fits"), fif);
-    write_image(scratch.path("image.fits"), image);
     TwoPlane_Transformation t(RefinePointingLabel);
-    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(t, fif, image);
 
     // Same linear frame on both sides: the FIF position is the image's FITS
     // pixel plus the SIP polynomial of its offset from the reference pixel.
@@ -223,10 +211,8 @@ TEST_F(TransformationTest, RoundTripClosesOnAGridWithRotation)
     fif.naxis2 = 300;
     fif.crpix1 = 150.0;
     fif.crpix2 = 150.0;
-    write_image(scratch.path("fif.fits"), fif);
-    write_image(scratch.path("image.fits"), image);
     TwoPlane_Transformation t(RefinePointingLabel);
-    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(t, fif, image);
 
     double worst = 0.0;
     for (double lx = 0.0; lx <= 99.0; lx += 9.0) {
@@ -245,11 +231,9 @@ TEST_F(TransformationTest, KeywordTableFifMatchesFitsHeader)
     Header h;
     h.cd11 = -1.0 / 3600;
     h.cd22 = 1.0 / 3600;
-    write_image(scratch.path("fif.fits"), h);
-    write_image(scratch.path("image.fits"), h);
     // The same frame as a keyword table; CTYPE1 without CTYPE2 takes the
     // PROJTYPE path.
-    std::ofstream(scratch.path("fif.tbl")) << "\\char PROJTYPE = 'TAN'\n"
+    std::ofstream(scratch.file("fif.tbl")) << "\\char PROJTYPE = 'TAN'\n"
                                               "\\real CRVAL1 = 150.0\n"
                                               "\\real CRVAL2 = 2.0\n"
                                               "\\real CRPIX1 = 50.5\n"
@@ -261,9 +245,9 @@ TEST_F(TransformationTest, KeywordTableFifMatchesFitsHeader)
                                               "\\int NAXIS2 = 80\n"
                                               "\\char CTYPE1 = 'RA---TAN'\n";
     TwoPlane_Transformation from_fits(RefinePointingLabel);
-    set_up(from_fits, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(from_fits, h, h);
     TwoPlane_Transformation from_table(RefinePointingLabel);
-    set_up(from_table, scratch.path("fif.tbl"), scratch.path("image.fits"));
+    set_up(from_table, scratch.file("fif.tbl"), scratch.file("image.fits"));
 
     EXPECT_NEAR(from_table.FIF->xinc, from_fits.FIF->xinc, 1e-15);
     for (double lx : {0.0, 33.3, 99.0}) {
@@ -278,15 +262,13 @@ TEST_F(TransformationTest, KeywordTableFifMatchesFitsHeader)
 TEST_F(TransformationTest, ImageIsReadOnceAndSlotsShareIt)
 {
     Header h;
-    write_image(scratch.path("fif.fits"), h);
-    write_image(scratch.path("image.fits"), h);
     TwoPlane_Transformation t(RefinePointingLabel);
-    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(t, h, h);
 
     // With the file gone, a second slot for the same image only points at
     // the record set up the first time.
-    std::remove(scratch.path("image.fits").c_str());
-    FitsInputImage again(scratch.path("image.fits").c_str(), TYPE_CODE_FLOAT, 2);
+    std::remove(scratch.file("image.fits").c_str());
+    FitsInputImage again(scratch.file("image.fits").c_str(), TYPE_CODE_FLOAT, 2);
     t.GetFitsHeader(&again, 2, 0);
     EXPECT_EQ(t.MyTwoPlane[2], t.MyTwoPlane[0]);
     double gx = 0, gy = 0;
@@ -299,11 +281,8 @@ TEST_F(TransformationTest, RefinedPointingIsAppliedOnlyWhenAsked)
     Header h;
     Header image = h;
     image.refined = true;
-    write_image(scratch.path("fif.fits"), h);
-    write_image(scratch.path("image.fits"), image);
-
     TwoPlane_Transformation plain(RefinePointingLabel);
-    set_up(plain, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(plain, h, image);
     double gx = 0, gy = 0;
     ASSERT_EQ(plain.DirectTransform(49.5, 39.5, &gx, &gy, 0), 0);
     EXPECT_NEAR(gy, 40.0, 1e-6);
@@ -311,7 +290,7 @@ TEST_F(TransformationTest, RefinedPointingIsAppliedOnlyWhenAsked)
     CommandLine cl({"fluxwright", "-refpoint"});
     TwoPlane_Transformation refined(RefinePointingLabel);
     EXPECT_EQ(refined.UseRefinedPointing, 1);
-    set_up(refined, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(refined, scratch.file("fif.fits"), scratch.file("image.fits"));
     ASSERT_EQ(refined.DirectTransform(49.5, 39.5, &gx, &gy, 0), 0);
     // One arcminute north is 60 FIF pixels up.
     EXPECT_NEAR(gy, 100.0, 1e-2);
@@ -323,10 +302,8 @@ TEST_F(TransformationTest, InverseOfAPointOffTheImageIsStillAPosition)
     Header fif = h;
     fif.naxis1 = 1000;
     fif.naxis2 = 1000;
-    write_image(scratch.path("fif.fits"), fif);
-    write_image(scratch.path("image.fits"), h);
     TwoPlane_Transformation t(RefinePointingLabel);
-    set_up(t, scratch.path("fif.fits"), scratch.path("image.fits"));
+    set_up(t, fif, h);
     double lx = 0, ly = 0;
     EXPECT_EQ(t.InverseTransform(500.0, 600.0, &lx, &ly, 0), 0);
     EXPECT_NEAR(lx, 499.5, 1e-6);
@@ -354,8 +331,8 @@ struct FatalCase {
 TEST_F(TransformationTest, FifFailuresEndTheRun)
 {
     Header h;
-    write_image(scratch.path("fif.fits"), h);
-    std::ofstream(scratch.path("fif.txt")) << "not a frame\n";
+    write_image(scratch.file("fif.fits"), h);
+    std::ofstream(scratch.file("fif.txt")) << "not a frame\n";
     FatalCase const cases[] = {
         {"no name", "", "ERROR: FLUXWRIGHT: missing wcs_filename for radec \n", 0x40},
         {"unknown type", "fif.txt", "ERROR: FLUXWRIGHT: unrecognized file type for FIF file ", 0x47},
@@ -363,8 +340,8 @@ TEST_F(TransformationTest, FifFailuresEndTheRun)
         {"unreadable header", "missing.fits", "ERROR: FLUXWRIGHT: error reading fitsheader \n", 0x47},
     };
     for (auto const& c : cases) {
-        std::string const out = scratch.path(std::string("out-") + std::to_string(&c - cases) + ".txt");
-        std::string const fif = c.fif_file[0] ? scratch.path(c.fif_file) : "";
+        std::string const out = scratch.file(std::string("out-") + std::to_string(&c - cases) + ".txt");
+        std::string const fif = c.fif_file[0] ? scratch.file(c.fif_file) : "";
         auto run = [&] {
             std::freopen(out.c_str(), "w", stdout);
             std::vector<std::string> args = {"fluxwright", "-a", FW_SOURCE_DIR "/ancillary"};

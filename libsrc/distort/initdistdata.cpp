@@ -46,6 +46,20 @@ void start_family(DistCoeff* coeff, const SipFamily& family, int order) {
             terms[p][q] = 0.0;
 }
 
+// Starts the family at order and reads each coefficient (p + q <= order)
+// through read(keyword, &coefficient), the keyword from the family's format.
+template <class Read>
+void read_family(DistCoeff* coeff, const SipFamily& family, int order, Read read) {
+    start_family(coeff, family, order);
+    double(&terms)[SIP_SIZE][SIP_SIZE] = coeff->*family.terms;
+    for (int p = 0; p <= order; ++p)
+        for (int q = 0; q <= order - p; ++q) {
+            char keyword[16];
+            std::snprintf(keyword, sizeof keyword, family.coefficient_format, p, q);
+            read(keyword, &terms[p][q]);
+        }
+}
+
 // Reads the four families from the header text. False when an order lies
 // outside the record.
 bool read_families(char* fitsheader, DistCoeff* coeff) {
@@ -55,14 +69,8 @@ bool read_families(char* fitsheader, DistCoeff* coeff) {
             report_missing_keyword(family.order_keyword);
         if (!order_in_range(order, family.order_keyword))
             return false;
-        start_family(coeff, family, order);
-        double(&terms)[SIP_SIZE][SIP_SIZE] = coeff->*family.terms;
-        for (int p = 0; p <= order; ++p)
-            for (int q = 0; q <= order - p; ++q) {
-                char keyword[16];
-                std::snprintf(keyword, sizeof keyword, family.coefficient_format, p, q);
-                (void)parse_double(fitsheader, &terms[p][q], keyword);
-            }
+        read_family(coeff, family, order,
+                    [fitsheader](char* keyword, double* value) { (void)parse_double(fitsheader, value, keyword); });
     }
     return true;
 }
@@ -139,17 +147,11 @@ int initdata_byfile(fitsfile* fits, DistCoeff* coeff) {
             report_missing_keyword(family.order_keyword);
         if (!order_in_range(order, family.order_keyword))
             return -1;
-        const int n = static_cast<int>(order);
-        start_family(coeff, family, n);
-        double(&terms)[SIP_SIZE][SIP_SIZE] = coeff->*family.terms;
-        for (int p = 0; p <= n; ++p)
-            for (int q = 0; q <= n - p; ++q) {
-                char keyword[16];
-                std::snprintf(keyword, sizeof keyword, family.coefficient_format, p, q);
-                status = 0;
-                if (ffgkyd(fits, keyword, &terms[p][q], nullptr, &status) > 0)
-                    terms[p][q] = 0.0;
-            }
+        read_family(coeff, family, static_cast<int>(order), [fits, &status](char* keyword, double* value) {
+            status = 0;
+            if (ffgkyd(fits, keyword, value, nullptr, &status) > 0)
+                *value = 0.0;
+        });
     }
     status = 0;
     ffgkyd(fits, "CRPIX1", &coeff->crpix1, nullptr, &status);

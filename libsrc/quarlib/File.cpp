@@ -12,6 +12,16 @@ File::~File() { Close(); }
 
 bool File::named() const { return FileName && FileName->set; }
 
+bool File::Ready(char const* not_open_message, int code)
+{
+    if (!named())
+        return false;
+    if (file)
+        return true;
+    Stat.PrintErrorMessage(this, not_open_message, code);
+    return false;
+}
+
 int File::Open(char const* mode)
 {
     if (!named())
@@ -35,23 +45,15 @@ void File::Close()
 
 void File::Rewind()
 {
-    if (!named())
+    if (!Ready("trying to read file that isn't open", STATUS_FILE_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
-        return;
-    }
     std::rewind(file);
 }
 
 void File::CountLines(int* n)
 {
-    if (!named())
+    if (!Ready("trying to read file that isn't open", STATUS_FILE_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
-        return;
-    }
     // Count from the start, then go back to where the caller was, so that a
     // file being written keeps its write position.
     long const position = std::ftell(file);
@@ -75,10 +77,8 @@ int File::NumberLines()
 {
     if (!named())
         return -1;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
+    if (!Ready("trying to read file that isn't open", STATUS_FILE_NOT_OPEN))
         return -STATUS_FILE_NOT_OPEN;
-    }
     if (N_Lines == -1)
         CountLines(nullptr);
     return N_Lines;
@@ -103,23 +103,15 @@ void read_one_line(FILE* file, char* buf)
 
 void File::ReadLine(char* buf)
 {
-    if (!named())
+    if (!Ready("trying to read file that isn't open", STATUS_LINE_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_LINE_NOT_OPEN);
-        return;
-    }
     read_one_line(file, buf);
 }
 
 void File::ReadLine(char* buf, int n)
 {
-    if (!named())
+    if (!Ready("trying to read file that isn't open", STATUS_LINE_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_LINE_NOT_OPEN);
-        return;
-    }
     if (N_Lines == -1)
         CountLines(nullptr);
     if (n > N_Lines) {
@@ -135,23 +127,15 @@ void File::ReadLine(char* buf, int n)
 
 void File::WriteLine(char const* text)
 {
-    if (!named())
+    if (!Ready("trying to read file that isn't open", STATUS_LINE_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_LINE_NOT_OPEN);
-        return;
-    }
     std::fprintf(file, "%s\n", text);
 }
 
 void File::WriteParameterList(OutputList* list)
 {
-    if (!named())
+    if (!Ready("trying to read file that isn't open", STATUS_FILE_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_FILE_NOT_OPEN);
-        return;
-    }
     if (list)
         list->FileOutput(file);
 }

@@ -235,16 +235,25 @@ void FitsInputImage::DataPlaneFrames(int& first_frame, int& last_frame)
     }
 }
 
-void FitsInputImage::OverlayMask(InputMask& Mask)
+bool FitsInputImage::BothHavePixels(char const* own_msg, int own_code, FitsInputImage& other, char const* other_msg,
+                                    int other_code)
 {
     if (!haveData()) {
-        Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
-        return;
+        Stat.PrintErrorMessage(this, own_msg, own_code);
+        return false;
     }
-    if (!Mask.haveData()) {
-        Stat.PrintErrorMessage(&Mask, "memory has not been allocated for input mask", STATUS_OVERLAY_NO_PIXELS);
-        return;
+    if (!other.haveData()) {
+        Stat.PrintErrorMessage(&other, other_msg, other_code);
+        return false;
     }
+    return true;
+}
+
+void FitsInputImage::OverlayMask(InputMask& Mask)
+{
+    if (!BothHavePixels("memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS, Mask,
+                        "memory has not been allocated for input mask", STATUS_OVERLAY_NO_PIXELS))
+        return;
     int first_frame = 0;
     int last_frame = 0;
     DataPlaneFrames(first_frame, last_frame);

@@ -77,20 +77,13 @@ void FitsOutputImage::WriteKey(char const* CP_Keyname, char const* CP_Comment, v
         ffpky(ffp_FITS, CP_DataType, CP_Keyname, CP_Keyvalue, CP_Comment, &status);
     }
     ffflus(ffp_FITS, &status);
-    if (status == 0)
-        Stat.PrintMessage(this, "wrote key", CP_Keyname);
-    else
-        Stat.PrintErrorMessage(this, "attemted to write key", CP_Keyname, STATUS_FITS_OPEN, status);
+    ReportKey(status, "wrote key", "attemted to write key", CP_Keyname, STATUS_FITS_OPEN);
 }
 
 void FitsOutputImage::WriteFilenameKeyword(char const* CP_Keyname, char const* CP_Comment,
                                            char const* CompleteFilename)
 {
-    if (!named())
-        return;
-    string root = {};
-    getRootFilename(root, CompleteFilename ? CompleteFilename : "");
-    WriteKey(CP_Keyname, CP_Comment, root, TYPE_CODE_STRING);
+    PutFilenameKeyword(&FitsOutputImage::WriteKey, CP_Keyname, CP_Comment, CompleteFilename);
 }
 
 void FitsOutputImage::UpdateKey(char const* CP_Keyname, char const* CP_Comment, void* CP_Keyvalue, int CP_DataType)
@@ -103,20 +96,32 @@ void FitsOutputImage::UpdateKey(char const* CP_Keyname, char const* CP_Comment, 
     }
     int status = 0;
     ffuky(ffp_FITS, CP_DataType, CP_Keyname, CP_Keyvalue, CP_Comment, &status);
-    if (status == 0)
-        Stat.PrintMessage(this, "updated key", CP_Keyname);
-    else
-        Stat.PrintErrorMessage(this, "attemted to update key", CP_Keyname, STATUS_FITS_UPDATE, status);
+    ReportKey(status, "updated key", "attemted to update key", CP_Keyname, STATUS_FITS_UPDATE);
 }
 
 void FitsOutputImage::UpdateFilenameKeyword(char const* CP_Keyname, char const* CP_Comment,
                                             char const* CompleteFilename)
 {
+    PutFilenameKeyword(&FitsOutputImage::UpdateKey, CP_Keyname, CP_Comment, CompleteFilename);
+}
+
+void FitsOutputImage::PutFilenameKeyword(KeyWriter put, char const* CP_Keyname, char const* CP_Comment,
+                                         char const* CompleteFilename)
+{
     if (!named())
         return;
     string root = {};
     getRootFilename(root, CompleteFilename ? CompleteFilename : "");
-    UpdateKey(CP_Keyname, CP_Comment, root, TYPE_CODE_STRING);
+    (this->*put)(CP_Keyname, CP_Comment, root, TYPE_CODE_STRING);
+}
+
+void FitsOutputImage::ReportKey(int status, char const* done, char const* attempted, char const* CP_Keyname,
+                                int code)
+{
+    if (status == 0)
+        Stat.PrintMessage(this, done, CP_Keyname);
+    else
+        Stat.PrintErrorMessage(this, attempted, CP_Keyname, code, status);
 }
 
 void FitsOutputImage::WriteStdKeywords()
@@ -224,16 +229,23 @@ void FitsOutputImage::WriteParameterList(OutputList* Out)
 
 void FitsOutputImage::WriteParameterList() { WriteParameterList(&Stat.InternalOutList); }
 
-void FitsOutputImage::CopyHeader(FitsImage& Origin)
+bool FitsOutputImage::CanCopyFrom(FitsImage& Origin)
 {
     if (!named() || !Origin.FileName || !Origin.FileName->set)
-        return;
+        return false;
     if (!RequireOpen(STATUS_COPY_HEADER_NOT_OPEN))
-        return;
+        return false;
     if (!Origin.ffp_FITS) {
         Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_COPY_HEADER_SOURCE_NOT_OPEN);
-        return;
+        return false;
     }
+    return true;
+}
+
+void FitsOutputImage::CopyHeader(FitsImage& Origin)
+{
+    if (!CanCopyFrom(Origin))
+        return;
     Stat.PrintMessage(this, "Copying header");
     int status = 0;
     ffcphd(Origin.ffp_FITS, ffp_FITS, &status);
@@ -244,14 +256,8 @@ void FitsOutputImage::CopyHeader(FitsImage& Origin)
 
 void FitsOutputImage::CopyKey(FitsInputImage& Origin, char const* CP_Keyname, int CP_DataType)
 {
-    if (!named() || !Origin.FileName || !Origin.FileName->set)
+    if (!CanCopyFrom(Origin))
         return;
-    if (!RequireOpen(STATUS_COPY_HEADER_NOT_OPEN))
-        return;
-    if (!Origin.ffp_FITS) {
-        Stat.PrintErrorMessage(this, "trying to read file that isn't open", STATUS_COPY_HEADER_SOURCE_NOT_OPEN);
-        return;
-    }
     union {
         double d;
         float f;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <type_traits>
 
 namespace {
@@ -320,35 +321,24 @@ void Image::ConvertData(int new_data_type)
         object::Stat.PrintErrorMessage(error_level(), "unknown data type", STATUS_CONVERT_UNKNOWN_TYPE);
         return;
     }
-    void* const old_data = Data;
-    int const old_type = DataType;
-    double* const old_d = dData;
-    float* const old_f = fData;
-    int* const old_i = iData;
-    short* const old_s = sData;
-    Data = nullptr;
-    dData = nullptr;
-    fData = nullptr;
-    iData = nullptr;
-    sData = nullptr;
-    DataType = new_data_type;
+    // The old buffers are set aside, so that the allocation does not free
+    // them, and freed through ReleaseData once their pixels are converted.
+    using Pixels = std::tuple<int, void*, double*, float*, int*, short*>;
+    auto pixels = [this] { return std::tie(DataType, Data, dData, fData, iData, sData); };
+    Pixels const old = pixels();
+    pixels() = Pixels(new_data_type, nullptr, nullptr, nullptr, nullptr, nullptr);
     AllocateDataMemory();
     if (!Data) {
         // Keep the old pixels rather than lose them.
-        DataType = old_type;
-        Data = old_data;
-        dData = old_d;
-        fData = old_f;
-        iData = old_i;
-        sData = old_s;
+        pixels() = old;
         object::Stat.PrintErrorMessage(error_level(), "malloc failed converting data for image", STATUS_CONVERT_MALLOC);
         return;
     }
-    convert_array(old_type, old_data, new_data_type, Data, 0, getNumPixels());
-    delete[] old_d;
-    delete[] old_f;
-    delete[] old_i;
-    delete[] old_s;
+    convert_array(std::get<0>(old), std::get<1>(old), new_data_type, Data, 0, getNumPixels());
+    Pixels const converted = pixels();
+    pixels() = old;
+    ReleaseData();
+    pixels() = converted;
 }
 
 void Image::CopyImage(Image& Origin)

@@ -13,14 +13,9 @@ SigmaMask::~SigmaMask() = default;
 
 void SigmaMask::OverlayMask(InputMask& Mask)
 {
-    if (!haveData()) {
-        Stat.PrintErrorMessage(this, "memory has not been allocated for sigma mask", STATUS_OVERLAY_NO_PIXELS);
+    if (!BothHavePixels("memory has not been allocated for sigma mask", STATUS_OVERLAY_NO_PIXELS, Mask,
+                        "memory has not been allocated for input mask", STATUS_OVERLAY_NO_PIXELS))
         return;
-    }
-    if (!Mask.haveData()) {
-        Stat.PrintErrorMessage(&Mask, "memory has not been allocated for input mask", STATUS_OVERLAY_NO_PIXELS);
-        return;
-    }
     int const n = PlaneSize();
     for (int i = 0; i < n; ++i)
         if (Mask.Accepted(i) == 0)
@@ -45,14 +40,9 @@ void SigmaMask::OverlayMask(char const** AMaskListLabel, char const** AMaskThres
 
 void SigmaMask::OverlayImage(FitsInputImage& image)
 {
-    if (!haveData()) {
-        Stat.PrintErrorMessage(this, "memory has not been allocated for sigma mask", STATUS_SIGMA_NO_PIXELS);
+    if (!BothHavePixels("memory has not been allocated for sigma mask", STATUS_SIGMA_NO_PIXELS, image,
+                        "memory has not been allocated for image", STATUS_OVERLAY_NO_PIXELS))
         return;
-    }
-    if (!image.haveData()) {
-        Stat.PrintErrorMessage(&image, "memory has not been allocated for image", STATUS_OVERLAY_NO_PIXELS);
-        return;
-    }
     int const n = PlaneSize();
     // Pixels that the data image does not cover have no data to fit.
     int const covered = std::min(n, image.getNumPixels());

@@ -17,12 +17,8 @@ TableOutput::~TableOutput() = default;
 
 void TableOutput::WriteGeneral()
 {
-    if (!named())
+    if (!Ready("trying to write into file that isn't open", STATUS_TABLE_GENERAL_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to write into file that isn't open", STATUS_TABLE_GENERAL_NOT_OPEN);
-        return;
-    }
     std::fprintf(file, "\\char comment = Output from %s, version %5.2f\n", Stat.program(), Stat.rPROGRAMVERSN);
     std::time_t const now = std::time(nullptr);
     std::fprintf(file, "\\char Date-Time = %s", std::ctime(&now));
@@ -31,12 +27,8 @@ void TableOutput::WriteGeneral()
 
 void TableOutput::WriteParameterList(OutputList* list)
 {
-    if (!named())
+    if (!Ready("trying to write into file that isn't open", STATUS_TABLE_PARAMS_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to write into file that isn't open", STATUS_TABLE_PARAMS_NOT_OPEN);
-        return;
-    }
     if (list)
         list->TableOutput(file);
 }
@@ -45,12 +37,8 @@ void TableOutput::WriteParameterList() { WriteParameterList(&Stat.InternalOutLis
 
 void TableOutput::WriteKey(char const* keylabel, void const* keyvalue, int type)
 {
-    if (!named())
+    if (!Ready("trying to write into file that isn't open", STATUS_TABLE_KEY_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to write into file that isn't open", STATUS_TABLE_KEY_NOT_OPEN);
-        return;
-    }
     if (!keyvalue)
         return; // nothing to write
     if (!keylabel)

@@ -232,12 +232,8 @@ void TableOutputList::write_cell(TableColumn const& column, int row)
 
 void TableOutputList::WriteData()
 {
-    if (!named())
+    if (!Ready("trying to write into file that isn't open", STATUS_TABLE_DATA_NOT_OPEN))
         return;
-    if (!file) {
-        Stat.PrintErrorMessage(this, "trying to write into file that isn't open", STATUS_TABLE_DATA_NOT_OPEN);
-        return;
-    }
     Stat.PrintMessage(this, "writing data in an vetr table");
 
     for (int c = 0; c < N_Columns; ++c) {

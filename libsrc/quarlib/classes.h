@@ -244,6 +244,9 @@ public:
 
 protected:
     bool named() const;
+    // 1 when named and open. An unnamed file gives 0 quietly; a named one
+    // that is not open reports not_open_message with code and gives 0.
+    bool Ready(char const* not_open_message, int code);
 };
 
 // ---- log writer ----
@@ -635,6 +638,13 @@ public:
     int MaxNumberBadPixelsExceeded(int max_number_bad_pixels);
     int MaxNumberBadPixelsExceeded(float max_fraction_bad_pixels);
 
+protected:
+    // 1 when this image and other both hold pixels. Otherwise reports own_msg
+    // with own_code against this image, or other_msg with other_code against
+    // other, for the first of the two found without pixels, and returns 0.
+    bool BothHavePixels(char const* own_msg, int own_code, FitsInputImage& other, char const* other_msg,
+                        int other_code);
+
 private:
     // The frames [first_frame, last_frame] that the data-plane selector names
     // (1 all, 3 the last, anything else the first).
@@ -683,8 +693,21 @@ public:
     virtual void WriteAll();
 
 private:
+    // WriteKey or UpdateKey, the two ways a keyword is put into the header.
+    using KeyWriter = void (FitsOutputImage::*)(char const*, char const*, void*, int);
+
     // 1 when open; otherwise reports "trying to write into file that isn't open".
     bool RequireOpen(int code);
+    // Puts the base name of CompleteFilename through put as a string keyword;
+    // nothing while the image is not named.
+    void PutFilenameKeyword(KeyWriter put, char const* CP_Keyname, char const* CP_Comment,
+                            char const* CompleteFilename);
+    // Reports a keyword put with FITS status status: the message done on
+    // success, else the error attempted with code and the FITS status.
+    void ReportKey(int status, char const* done, char const* attempted, char const* CP_Keyname, int code);
+    // 1 when this image and Origin are both named and open; an unnamed one
+    // gives 0 quietly, one that is not open is reported.
+    bool CanCopyFrom(FitsImage& Origin);
 };
 
 // A FITS input image held in float pixels, with its integration time (the

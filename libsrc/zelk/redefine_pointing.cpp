@@ -132,6 +132,17 @@ void read_or_count(char* fitsheader, double* value, const char* key, int bit,
 const char* const FIND_LAST = "redefine_pointing(): couldn't find \"%8s\" keyword\n";
 const char* const FIND_OTHER = "redefine_pointing(): couldn't find \"%8s\" keyword \n";
 
+// Reads four keywords in order, missing ones adding bits 1, 2, 4 and 8; the
+// first is reported with FIND_LAST, the others with FIND_OTHER. Returns the
+// sum of the missing bits (0: all four read).
+int read_four(char* fitsheader, double* const (&values)[4], const char* const (&keys)[4], int verbose) {
+    int missing = 0;
+    for (int k = 0; k < 4; ++k)
+        read_or_count(fitsheader, values[k], keys[k], 1 << k, k == 0 ? FIND_LAST : FIND_OTHER, verbose,
+                      &missing);
+    return missing;
+}
+
 bool has_cd_matrix(char* fitsheader) {
     double unused = 0.0;
     for (const char* key : {CD11, CD12, CD21, CD22})
@@ -191,10 +202,8 @@ int redefine_pointing(char* fitsheader, int verbose) {
     int missing = 0;
     double cd11 = 0.0, cd12 = 0.0, cd21 = 0.0, cd22 = 0.0;
     if (cd_matrix) {
-        read_or_count(fitsheader, &cd11, RefinedCD11, 1, FIND_LAST, verbose, &missing);
-        read_or_count(fitsheader, &cd12, RefinedCD12, 2, FIND_OTHER, verbose, &missing);
-        read_or_count(fitsheader, &cd21, RefinedCD21, 4, FIND_OTHER, verbose, &missing);
-        read_or_count(fitsheader, &cd22, RefinedCD22, 8, FIND_OTHER, verbose, &missing);
+        missing = read_four(fitsheader, {&cd11, &cd12, &cd21, &cd22},
+                            {RefinedCD11, RefinedCD12, RefinedCD21, RefinedCD22}, verbose);
         if (missing != 0)
             return missing;
     }
@@ -226,12 +235,9 @@ int redefine_pointing(char* fitsheader, int verbose) {
 
 int moving_object_pointing_replacement(char* fitsheader, double restRA, double restDec,
                                        int verbose) {
-    int missing = 0;
     double crval1 = 0.0, crval2 = 0.0, ra_ref = 0.0, dec_ref = 0.0;
-    read_or_count(fitsheader, &crval1, CRVAL1, 1, FIND_LAST, verbose, &missing);
-    read_or_count(fitsheader, &crval2, CRVAL2, 2, FIND_OTHER, verbose, &missing);
-    read_or_count(fitsheader, &ra_ref, RA_MOVING, 4, FIND_OTHER, verbose, &missing);
-    read_or_count(fitsheader, &dec_ref, DEC_MOVING, 8, FIND_OTHER, verbose, &missing);
+    const int missing = read_four(fitsheader, {&crval1, &crval2, &ra_ref, &dec_ref},
+                                  {CRVAL1, CRVAL2, RA_MOVING, DEC_MOVING}, verbose);
     if (missing != 0)
         return missing;
 

@@ -263,6 +263,17 @@ void store_projection_code(char (&destination)[4], const char* code) {
         destination[0] = '\0';
 }
 
+// The coordinate systems and projection codes of both frames, with no
+// records of their own yet.
+void store_systems_and_codes(TwoPlane* tp, const WorldCoor* wcs, const WorldCoor* WCS) {
+    tp->sys_1 = wcs->sysin;
+    tp->sys_2 = WCS->sysin;
+    store_projection_code(tp->projection_type_1, wcs->ptype);
+    store_projection_code(tp->projection_type_2, WCS->ptype);
+    tp->wcs_1 = nullptr;
+    tp->wcs_2 = nullptr;
+}
+
 // A frame size from a record; 0 (a frame that holds no point) when the
 // header's value is not a size an int can hold.
 int frame_size(double pixels) {
@@ -632,12 +643,7 @@ int Initialize_TwoPlane(TwoPlane* two_plane, WorldCoor* wcs, WorldCoor* WCS) {
         Free_TwoPlane(tp);
     wcs_disable_sip(wcs);
     wcs_disable_sip(WCS);
-    tp->sys_1 = wcs->sysin;
-    tp->sys_2 = WCS->sysin;
-    store_projection_code(tp->projection_type_1, wcs->ptype);
-    store_projection_code(tp->projection_type_2, WCS->ptype);
-    tp->wcs_1 = nullptr;
-    tp->wcs_2 = nullptr;
+    store_systems_and_codes(tp, wcs, WCS);
     if (!is_direct_code(tp->projection_type_1, DIRECT_IMAGE_CODES) ||
         !is_direct_code(tp->projection_type_2, DIRECT_FIF_CODES))
         return set_up_sky_path(tp, wcs, WCS);
@@ -773,12 +779,7 @@ int Initialize_TwoPlane_SED(TwoPlane* two_plane, char* fitsheader, WorldCoor* WC
         return 1;
     wcs_disable_sip(WCS);
     tp->twoplane_implemented = 1;
-    tp->wcs_1 = nullptr;
-    tp->wcs_2 = nullptr;
-    tp->sys_1 = wcs->sysin;
-    tp->sys_2 = WCS->sysin;
-    store_projection_code(tp->projection_type_1, wcs->ptype);
-    store_projection_code(tp->projection_type_2, WCS->ptype);
+    store_systems_and_codes(tp, wcs, WCS);
     store_matrices(tp, {wcs->cd[0], wcs->cd[1], wcs->cd[2], wcs->cd[3]},
                    {wcs->dc[0], wcs->dc[1], wcs->dc[2], wcs->dc[3]},
                    {WCS->cd[0], WCS->cd[1], WCS->cd[2], WCS->cd[3]},

@@ -104,6 +104,7 @@ public:
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "fwtest.XXXXXX").string();
         char const* made = ::mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr) << "making a temporary directory";
         path_ = made ? made : "";
     }
     ~TempDir()

@@ -1,11 +1,12 @@
 #ifndef FLUXWRIGHT_IMAGE_TEST_SUPPORT_H
 #define FLUXWRIGHT_IMAGE_TEST_SUPPORT_H
 
-// Helpers shared by the image tests: a scratch directory, small FITS files
-// written with the FITS library, the process-wide statics of the library set
-// and restored around each test, and a check for a run that ends.
+// Helpers shared by the image tests: small FITS files written with the FITS
+// library, pixels read from any buffer, the process-wide statics of the
+// library set and restored around each test, and a check for a run that ends.
 
 #include "classes.h"
+#include "fw_test_helpers.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
@@ -22,36 +23,7 @@
 
 namespace image_test {
 
-inline char const* LogLabel[] = {"Log_Filename", "log", "FWRLOGFI"};
-inline char const* AncillaryLabel[] = {"Ancillary_File_Path", "a", "FWRANCIL"};
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fw_images_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        char* made = mkdtemp(buf.data());
-        EXPECT_NE(made, nullptr);
-        path_ = made ? made : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-
-    std::string file(std::string const& name) const { return path_ + "/" + name; }
-    std::string const& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using fwtest::TempDir;
 
 // One header keyword of a test file: a number, or a text when is_text.
 struct Keyword {
@@ -164,6 +136,20 @@ inline int fitsverify_accepts(std::string const& path)
     return std::system(command.c_str()) == 0 ? 1 : 0;
 }
 
+// Element i of any pixel buffer as a double (NaN stays NaN).
+inline double pixel(Image& img, int i)
+{
+    switch (img.DataType) {
+    case TYPE_CODE_DOUBLE: return img.dData[i];
+    case TYPE_CODE_FLOAT: return img.fData[i];
+    case TYPE_CODE_INT: return img.iData[i];
+    default: return img.sData[i];
+    }
+}
+
+// Equality of two pixel values in which NaN equals NaN.
+inline bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
 // Sets the library's process-wide statics for one test (program identity,
 // switches, command line with the message table's directory) and restores
 // them afterwards.
@@ -171,7 +157,8 @@ class LibraryState : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel, AncillaryLabel);
+        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, fwtest::LogLabels,
+                                          fwtest::AncillaryLabels);
         object::Stat.I_status = 0;
         object::Stat.I_Verbose = 0;
         object::Stat.I_SuperVerbose = 0;
@@ -204,7 +191,7 @@ protected:
         for (std::string& a : args)
             args_.push_back(std::move(a));
         args_.push_back("-a");
-        args_.push_back(FW_SOURCE_DIR "/ancillary");
+        args_.push_back(fwtest::kAncillaryDir);
         argv_.clear();
         for (std::string& a : args_)
             argv_.push_back(a.data());
