@@ -230,6 +230,8 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
              patch_card(p, "NAXIS2", "100000");
          },
          Reader::Uncertainty, 0x4F, "couldn't allocate data"},
+        {"empty_third_axis", [](std::string const& p) { image_test::write_fits(p, -32, {4, 4, 0}, {}); },
+         Reader::Uncertainty, 52, "couldn't read image"}, // library status 308: exit status 0x134 & 0xFF
         {"nan_and_infinite_uncertainties",
          [](std::string const& p) { float_image(p, {NAN, INFINITY, -INFINITY, 2.0}); }, Reader::Uncertainty, 0, "",
          "type 42: -1 inf -inf 2; T_INT unset"},
@@ -440,6 +442,10 @@ TEST_F(MalformedTables, EveryBrokenTableEndsTheRunWithItsMessageOrReadsSoundly)
              return number(gain) + " " + number(sky) + "; " + contents(*list);
          },
          0, "", "nan -inf; 2 columns, 2 rows; a: nan -inf; b: inf -nan"},
+        {"fixed_length_rows_cut_short", "\\char fixlen = T\n|  a|  b|\n|  i|  i|\n   1    2\n   3", all, 0, "",
+         "2 columns, 1 rows; a: 1; b: 2"},
+        {"fixed_length_header_longer_than_the_file", "\\char fixlen = T\n|                  a|\n|i|\n|-|\n|-|\n|-|\n|-|\n",
+         all, 0, "", "1 columns, 0 rows; a:"},
         {"integer_beyond_an_int", "|           a|\n|           i|\n  99999999999\n", all, 0x40,
          "ERROR: FLUXWRIGHT: not enough rows in column a in <path>"},
     };
