@@ -211,6 +211,14 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
          Reader::Uncertainty, 108, "couldn't read image"},
         {"header_without_data", [&](std::string const& p) { good(p); truncate_file(p, 2880); }, Reader::Uncertainty,
          108, "couldn't read image"},
+        {"a_table_named_as_an_image", [](std::string const& p) { write_file(p, "|  a|\n|  i|\n   1\n"); },
+         Reader::Uncertainty, 108, "couldn't open FITS file "},
+        {"compressed_file_cut_short", [&](std::string const& p) {
+             good(p + ".tmp");
+             ASSERT_EQ(std::system(("gzip -c '" + p + ".tmp' > '" + p + "'").c_str()), 0);
+             truncate_file(p, std::filesystem::file_size(p) / 2);
+         },
+         Reader::Uncertainty, 107, "couldn't open FITS file "},
         {"naxis_0", [](std::string const& p) { image_test::write_fits(p, -32, {}, {}); }, Reader::Uncertainty, 213,
          "couldn't read the dimensions"},
         {"naxis_0_mask", [](std::string const& p) { image_test::write_fits(p, 16, {}, {}); }, Reader::Mask, 213,
@@ -446,6 +454,9 @@ TEST_F(MalformedTables, EveryBrokenTableEndsTheRunWithItsMessageOrReadsSoundly)
          "2 columns, 1 rows; a: 1; b: 2"},
         {"fixed_length_header_longer_than_the_file", "\\char fixlen = T\n|                  a|\n|i|\n|-|\n|-|\n|-|\n|-|\n",
          all, 0, "", "1 columns, 0 rows; a:"},
+        // A NUL byte ends the row's text: the fields after it are empty.
+        {"nul_byte_in_a_row", std::string("|  a|  b|\n|  i|  i|\n   1\0   2\n   3    4\n", 40), all, 0, "",
+         "2 columns, 2 rows; a: 1 3; b: 0 4"},
         {"integer_beyond_an_int", "|           a|\n|           i|\n  99999999999\n", all, 0x40,
          "ERROR: FLUXWRIGHT: not enough rows in column a in <path>"},
     };
@@ -549,7 +560,11 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
          {"-n", "run.nl", "-a", kAnc}, 0, {}, "nl.log"},
         {"overlong_log_name_on_the_command_line", {}, {"-log", "d/" + std::string(5000, 'l'), "-a", kAnc}, 0,
          {"Log_Filename log couldn't open logout output file d/" + std::string(1022, 'l') + ", using stdout", normal}},
+        {"overlong_namelist_prefix", {{"run.nl", "&FLUXWRIGHT\n&\n"}},
+         {"-namelist_prefix", std::string(3000, 'P'), "-n", "run.nl", "-a", kAnc}, 0x47,
+         {"ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl"}},
         // Environment variables in the ancillary path.
+        {"empty_ancillary_path", {}, {"-a", ""}, 255, {"FLUXWRIGHT log_writer: Could not open ERRCODE_FILE"}},
         {"unset_variable_in_the_middle", {}, {"-a", "/nowhere/$FWT_MALFORMED_UNSET/anc"}, 255,
          {"FLUXWRIGHT log_writer: Could not open /nowhere/$FWT_MALFORMED_UNSET/anc/errorcodes.h",
           "Normal exit from Function 0x0000: LOG_WRITER"}},
