@@ -230,6 +230,18 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
          "couldn't allocate data"},
         {"bitpix_edited_to_wider_type", [&](std::string const& p) { good(p); patch_card(p, "BITPIX", "-64"); },
          Reader::Uncertainty, 108, "couldn't read image"},
+        {"naxis1_edited_negative", [&](std::string const& p) { good(p); patch_card(p, "NAXIS1", "-64"); },
+         Reader::Uncertainty, 213, "couldn't open FITS file "},
+        {"end_card_blanked", [&](std::string const& p) {
+             good(p);
+             std::string text = read_file(p);
+             std::string const end = "END" + std::string(77, ' ');
+             for (std::size_t at = 0; at < 2880; at += 80)
+                 if (text.compare(at, 80, end) == 0)
+                     text.replace(at, 80, std::string(80, ' '));
+             write_file(p, text);
+         },
+         Reader::Uncertainty, 107, "couldn't open FITS file "},
         {"naxis1_edited_beyond_an_int", [&](std::string const& p) { good(p); patch_card(p, "NAXIS1", "3000000000"); },
          Reader::Uncertainty, 0x4F, "couldn't allocate data"},
         {"plane_edited_beyond_an_int", [&](std::string const& p) {
@@ -316,6 +328,36 @@ TEST_F(MalformedFits, NonFiniteParametersGiveACompleteOutputImage)
     EXPECT_EQ(back[0], 1.5);
     EXPECT_TRUE(std::isnan(back[1]));
     EXPECT_NE(image_test::fitsverify_accepts(path), 0);
+}
+
+// A keyword that the FITS library refuses ends the run of an essential
+// output image; what was written before it (header and pixels) is on disk as
+// a file that opens and reads back, not a truncated one.
+TEST_F(MalformedFits, RefusedKeywordLeavesAReadableOutputImage)
+{
+    std::string const path = dir.file("out.fits");
+    Outcome const o = run_in_child(
+        dir,
+        [&] {
+            char const* labels[3] = {"Chi_Threshold", "chi", "FWR CHI="};
+            DOUBLE chi(labels);
+            double v = 2.0;
+            chi.set_value(&v);
+            object::Stat.InternalOutList.Add(&chi, TYPE_CODE_DOUBLE);
+            FitsOutputImage out(path.c_str(), 42, 2);
+            out.Allocate(2, 1);
+            out.fData[0] = 1.5f;
+            out.fData[1] = -2.0f;
+            if (out.Open("w") != 0)
+                return std::string("not opened");
+            out.WriteAll();
+            return std::string("written");
+        },
+        207);
+    EXPECT_TRUE(has_line(o.out, "ERROR: FLUXWRIGHT: attemted to write key  FWR CHI= in " + path)) << o.out;
+    std::vector<double> const back = image_test::read_pixels(path, 2);
+    EXPECT_EQ(back, (std::vector<double>{1.5, -2.0}));
+    EXPECT_EQ(image_test::read_text_key(path, "FWRPROC"), "fluxwright");
 }
 
 // --------------------------------------------------------------------- tables
@@ -560,6 +602,8 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
          {"-n", "run.nl", "-a", kAnc}, 0, {}, "nl.log"},
         {"overlong_log_name_on_the_command_line", {}, {"-log", "d/" + std::string(5000, 'l'), "-a", kAnc}, 0,
          {"Log_Filename log couldn't open logout output file d/" + std::string(1022, 'l') + ", using stdout", normal}},
+        {"namelist_with_crlf_line_ends", {{"run.nl", "&FLUXWRIGHT\r\n Log_Filename = 'nl.log',\r\n&END\r\n"}},
+         {"-n", "run.nl", "-a", kAnc}, 0, {}, "nl.log"},
         {"overlong_namelist_prefix", {{"run.nl", "&FLUXWRIGHT\n&\n"}},
          {"-namelist_prefix", std::string(3000, 'P'), "-n", "run.nl", "-a", kAnc}, 0x47,
          {"ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl"}},
