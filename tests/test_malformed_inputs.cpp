@@ -330,6 +330,50 @@ TEST_F(MalformedFits, NonFiniteParametersGiveACompleteOutputImage)
     EXPECT_NE(image_test::fitsverify_accepts(path), 0);
 }
 
+// Per-image mask lists as the driver reads them: line k names the mask of
+// image k, overlaid on that image's uncertainties.
+TEST_F(MalformedFits, BrokenMaskListsEndTheRun)
+{
+    char const* list_labels[3] = {"Mask_Filename_List_", "m", "FWRMASK"};
+    char const* value_labels[3] = {"Mask_Value_", "mv", "FWRMTHR"};
+    char const* count_labels[3] = {"N_Masks", "nmask", "FWRNMASK"};
+    std::string const list = dir.file("masks.txt");
+    std::string const mask = dir.file("mask.fits");
+    struct {
+        char const* name;
+        std::string list_text;
+        std::function<void()> make_mask;
+        int status;
+        std::string line;
+    } const cases[] = {
+        {"empty_list", "", [] {}, 0x5E, "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + list},
+        {"only_line_without_newline", mask, [&] { image_test::write_fits(mask, 16, {2, 1}, {0, 1}); }, 0x5E,
+         "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + list},
+        {"mask_file_empty", mask + "\n", [&] { write_file(mask, ""); }, 107,
+         "ERROR: FLUXWRIGHT: couldn't open FITS file   in " + mask},
+        {"mask_of_another_size", mask + "\n", [&] { image_test::write_fits(mask, 16, {1, 1}, {0}); }, 0x48,
+         "ERROR: FLUXWRIGHT: input image and  a Mask are of different sizes  in " + mask},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(mask);
+        write_file(list, c.list_text);
+        c.make_mask();
+        Outcome const o = run_in_child(
+            dir,
+            [&] {
+                fwtest::Args args{"-nmask", "1", "-m1", list, "-mv1", "1", "-a", kAnc};
+                args.install();
+                SigmaMask sigma("sigma.fits", 2);
+                sigma.Allocate(2, 1);
+                sigma.OverlayMask(list_labels, value_labels, count_labels, 1);
+                return pixels(sigma, 2);
+            },
+            c.status);
+        check_outcome(o, c.status, c.line, "");
+    }
+}
+
 // A keyword that the FITS library refuses ends the run of an essential
 // output image; what was written before it (header and pixels) is on disk as
 // a file that opens and reads back, not a truncated one.
