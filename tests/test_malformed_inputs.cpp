@@ -607,7 +607,7 @@ RunResult run_program(TempDir const& dir, std::vector<std::string> const& args)
 
 struct ProgramCase {
     char const* name;
-    std::map<std::string, std::string> files; // written into the run's directory
+    std::map<std::string, std::string> files; // written into the run's directory; "x/" makes a directory
     std::vector<std::string> args;
     int status;
     std::vector<std::string> lines; // each must be a whole line of the output
@@ -651,6 +651,8 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
         {"overlong_namelist_prefix", {{"run.nl", "&FLUXWRIGHT\n&\n"}},
          {"-namelist_prefix", std::string(3000, 'P'), "-n", "run.nl", "-a", kAnc}, 0x47,
          {"ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl"}},
+        {"log_named_like_a_directory", {}, {"-log", "d", "-a", kAnc}, 0,
+         {"Log_Filename log couldn't open logout output file d, using stdout", normal}},
         // Environment variables in the ancillary path.
         {"empty_ancillary_path", {}, {"-a", ""}, 255, {"FLUXWRIGHT log_writer: Could not open ERRCODE_FILE"}},
         {"unset_variable_in_the_middle", {}, {"-a", "/nowhere/$FWT_MALFORMED_UNSET/anc"}, 255,
@@ -674,6 +676,9 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
         {"message_table_cut_inside_a_define", {{"errorcodes.h", "#define MAIN_PROGRAM"}}, {"-v"}, 0,
          {"*** FLUXWRIGHT log_writer: Error in decoding error message.",
           "Normal exit from Function 0x0000: Unspecified function."}},
+        {"message_table_is_a_directory", {{"errorcodes.h/", ""}}, {"-v"}, 0,
+         {"*** FLUXWRIGHT log_writer: Error in decoding error message.",
+          "Normal exit from Function 0x0000: Unspecified function."}},
         {"message_table_empty", {{"errorcodes.h", ""}}, {}, 0x4B,
          {"*** FLUXWRIGHT log_writer: Error in decoding error message.", "Program : Status Message: 0x004b",
           "Unknown error from Function 0x001c: Unspecified function."}},
@@ -685,8 +690,12 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
         for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
             std::filesystem::remove_all(entry.path());
         std::filesystem::create_directory(dir.file("d"));
-        for (auto const& [name, text] : c.files)
-            write_file(dir.file(name), text);
+        for (auto const& [name, text] : c.files) {
+            if (name.back() == '/')
+                std::filesystem::create_directory(dir.file(name));
+            else
+                write_file(dir.file(name), text);
+        }
         RunResult const r = run_program(dir, c.args);
         EXPECT_EQ(r.status, c.status) << r.out;
         for (std::string const& line : c.lines)
