@@ -49,11 +49,6 @@ struct Outcome {
     std::string observed;
 };
 
-// Runs body in a death-test child with standard output in the directory and
-// the program's command line "-a <message table directory>", expects the
-// child to end with `status` (0: the body returned), and gives back what it
-// printed and the text the body returned. A child that hangs is killed by an
-// alarm and fails the expectation.
 // The body of the child of run_in_child; never returns.
 [[noreturn]] void child_main(std::string const& out_path, std::string const& observed_path,
                              std::function<std::string()> const& body)
@@ -69,6 +64,11 @@ struct Outcome {
     std::_Exit(0);
 }
 
+// Runs body in a death-test child with standard output in the directory and
+// the program's command line "-a <message table directory>", expects the
+// child to end with `status` (0: the body returned), and gives back what it
+// printed and the text the body returned. A child that hangs is killed by an
+// alarm and fails the expectation.
 Outcome run_in_child(TempDir const& dir, std::function<std::string()> const& body, int status)
 {
     std::string const out_path = dir.file("stdout.txt");
@@ -165,9 +165,11 @@ struct FitsCase {
     Reader reader;
     int status;          // exit status; 0 for an input that is read
     std::string message; // the error message, before "  in <path>"
-    std::string observed = "";
+    std::string observed = ""; // what the read gave, for status 0
 };
 
+// Reads the image as the driver reads that kind of file and describes what
+// it holds.
 std::string read_as(Reader reader, std::string const& path)
 {
     switch (reader) {
@@ -499,7 +501,8 @@ TEST_F(MalformedTables, EveryBrokenTableEndsTheRunWithItsMessageOrReadsSoundly)
          "ERROR: FLUXWRIGHT: the data type in this column is not double  in <path>"},
         {"short_rows", "|   ra|  dec|    name|\n|    d|    d|       c|\n   1.5  -2.5    star\n   3.0\n\n", all, 0, "",
          "3 columns, 3 rows; ra: 1.5 3 0; dec: -2.5 0 0; name: 'star' '' ''"},
-        {"short_row_with_a_null_entry", "|   ra|  dec|\n|    d|    d|\n|     |     |\n| null| null|\n   1.5  -2.5\n   3.0\n",
+        {"short_row_with_a_null_entry",
+         "|   ra|  dec|\n|    d|    d|\n|     |     |\n| null| null|\n   1.5  -2.5\n   3.0\n",
          all, 0x40, "ERROR: FLUXWRIGHT: not enough rows in column dec in <path>"},
         {"overlong_text_field", "|  n|" + std::string(1100, ' ') + "name|\n|  i|c" + std::string(1103, ' ') +
                                     "|\n   1 " + long_text + "\n",
@@ -538,7 +541,8 @@ TEST_F(MalformedTables, EveryBrokenTableEndsTheRunWithItsMessageOrReadsSoundly)
          0, "", "nan -inf; 2 columns, 2 rows; a: nan -inf; b: inf -nan"},
         {"fixed_length_rows_cut_short", "\\char fixlen = T\n|  a|  b|\n|  i|  i|\n   1    2\n   3", all, 0, "",
          "2 columns, 1 rows; a: 1; b: 2"},
-        {"fixed_length_header_longer_than_the_file", "\\char fixlen = T\n|                  a|\n|i|\n|-|\n|-|\n|-|\n|-|\n",
+        {"fixed_length_header_longer_than_the_file",
+         "\\char fixlen = T\n|                  a|\n|i|\n|-|\n|-|\n|-|\n|-|\n",
          all, 0, "", "1 columns, 0 rows; a:"},
         // A NUL byte ends the row's text: the fields after it are empty.
         {"nul_byte_in_a_row", std::string("|  a|  b|\n|  i|  i|\n   1\0   2\n   3    4\n", 40), all, 0, "",
@@ -682,7 +686,8 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
         {"message_table_empty", {{"errorcodes.h", ""}}, {}, 0x4B,
          {"*** FLUXWRIGHT log_writer: Error in decoding error message.", "Program : Status Message: 0x004b",
           "Unknown error from Function 0x001c: Unspecified function."}},
-        {"message_table_with_overlong_value", {{"errorcodes.h", "#define MAIN_PROGRAM 0x" + std::string(300, 'f') + "\n"}},
+        {"message_table_with_overlong_value",
+         {{"errorcodes.h", "#define MAIN_PROGRAM 0x" + std::string(300, 'f') + "\n"}},
          {"-v"}, 0, {"*** FLUXWRIGHT log_writer: Error in decoding error message."}},
     };
     for (ProgramCase const& c : cases) {
