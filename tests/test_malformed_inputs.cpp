@@ -23,6 +23,7 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
 
@@ -404,6 +405,123 @@ TEST_F(MalformedFits, RefusedKeywordLeavesAReadableOutputImage)
     std::vector<double> const back = image_test::read_pixels(path, 2);
     EXPECT_EQ(back, (std::vector<double>{1.5, -2.0}));
     EXPECT_EQ(image_test::read_text_key(path, "FWRPROC"), "fluxwright");
+}
+
+// ------------------------------------------------------ world coordinates
+
+// A FIF keyword table of a 100 x 80 TAN frame, with one line replaced (or
+// added when no line has its keyword).
+std::string fif_table(std::string const& key, std::string const& line)
+{
+    std::vector<std::pair<std::string, std::string>> lines = {
+        {"PROJTYPE", "\\char PROJTYPE = 'TAN'"}, {"CRVAL1", "\\real CRVAL1 = 150.0"},
+        {"CRVAL2", "\\real CRVAL2 = 2.0"},      {"CRPIX1", "\\real CRPIX1 = 50.5"},
+        {"CRPIX2", "\\real CRPIX2 = 40.5"},      {"CROTA2", "\\real CROTA2 = 0.0"},
+        {"CDELT1", "\\real CDELT1 = -0.000277777777777778"},
+        {"CDELT2", "\\real CDELT2 = 0.000277777777777778"},
+        {"NAXIS1", "\\int NAXIS1 = 100"},        {"NAXIS2", "\\int NAXIS2 = 80"},
+        {"CTYPE1", "\\char CTYPE1 = 'RA---TAN'"}};
+    bool replaced = false;
+    std::string text;
+    for (auto& [k, l] : lines) {
+        if (k == key) {
+            l = line;
+            replaced = true;
+        }
+        if (!l.empty())
+            text += l + "\n";
+    }
+    return replaced ? text : text + line + "\n";
+}
+
+struct WcsCase {
+    char const* name;
+    std::string fif_key;  // keyword of the FIF table to replace, or empty
+    std::string fif_line; // its new line (empty: removed)
+    std::string image_key; // header keyword of the image to overwrite, or empty
+    std::string image_card; // the card written in its place
+    int status;
+    std::string line;
+    std::string observed = "";
+};
+
+class MalformedWcs : public fwtest::LibraryTest {
+protected:
+    TempDir dir;
+};
+
+TEST_F(MalformedWcs, BrokenWorldCoordinatesEndTheRunOrMapSoundly)
+{
+    // Each position (0, 20), (49.5, 20) and (99, 20) of the image: the codes of
+    // DirectTransform and InverseTransform, the FIF position and the image
+    // position it maps back to. An image whose frame cannot be set up has no
+    // position in the FIF (code 1).
+    std::string const identity = "00 0.5,20.5->0,20; 00 50,20.5->49.5,20; 00 99.5,20.5->99,20; ";
+    std::string const no_position = "11 0,0->0,0; 11 0,0->0,0; 11 0,0->0,0; ";
+    std::string const nan_position = "11 -nan,-nan->0,0; 11 -nan,-nan->0,0; 11 -nan,-nan->0,0; ";
+    WcsCase const cases[] = {
+        {"good", "", "", "", "", 0, "", identity},
+        {"fif_crval1_nan", "CRVAL1", "\\real CRVAL1 = nan", "", "", 0, "", no_position},
+        {"fif_cdelt1_inf", "CDELT1", "\\real CDELT1 = inf", "", "", 0, "", nan_position},
+        {"fif_cdelt1_0", "CDELT1", "\\real CDELT1 = 0", "", "", 0x42,
+         "ERROR: FLUXWRIGHT: FIF has zero pixel size "},
+        {"fif_naxis1_0", "NAXIS1", "\\int NAXIS1 = 0", "", "", 0, "", identity},
+        {"fif_without_crpix1", "CRPIX1", "", "", "", 0x47, "ERROR: FLUXWRIGHT: couldn't read  CRPIX1 in <fif>"},
+        {"fif_projection_overlong", "PROJTYPE", "\\char PROJTYPE = 'TANTANTANTANTANTANTAN'", "", "", 0, "",
+         identity},
+        {"image_crval1_nan", "", "", "CRVAL1", "CRVAL1  =                  NaN", 0, "", no_position},
+        {"image_cd_singular", "", "", "CD2_2", "CD2_2   =                  0.0", 0x42,
+         "ERROR: FLUXWRIGHT: input image has zero pixel size <image>"},
+        {"image_cdelt_0", "", "", "CD1_1", "CDELT1  =                  0.0", 0x42,
+         "ERROR: FLUXWRIGHT: input image has zero pixel size <image>"},
+        {"image_cd_infinite", "", "", "CD1_1", "CD1_1   =                1E400", 0, "", nan_position},
+    };
+    for (WcsCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const fif = dir.file(std::string(c.name) + ".tbl");
+        std::string const image = dir.file(std::string(c.name) + ".fits");
+        write_file(fif, c.fif_key.empty() ? fif_table("", "") : fif_table(c.fif_key, c.fif_line));
+        image_test::write_fits(image, -32, {100, 80}, {},
+                               {image_test::text_key("CTYPE1", "RA---TAN"), image_test::text_key("CTYPE2", "DEC--TAN"),
+                                image_test::number_key("CRVAL1", 150.0), image_test::number_key("CRVAL2", 2.0),
+                                image_test::number_key("CRPIX1", 50.5), image_test::number_key("CRPIX2", 40.5),
+                                image_test::number_key("CD1_1", -1.0 / 3600), image_test::number_key("CD1_2", 0.0),
+                                image_test::number_key("CD2_1", 0.0), image_test::number_key("CD2_2", 1.0 / 3600)});
+        if (!c.image_key.empty()) {
+            fitsfile* f = nullptr;
+            int st = 0;
+            fits_open_file(&f, image.c_str(), READWRITE, &st);
+            ffmcrd(f, c.image_key.c_str(), c.image_card.c_str(), &st);
+            ffclos(f, &st);
+            ASSERT_EQ(st, 0);
+        }
+        Outcome const o = run_in_child(
+            dir,
+            [&] {
+                MAX_N_Images = 2;
+                fwtest::Args args{"-fif", fif, "-a", kAnc};
+                args.install();
+                TwoPlane_Transformation t(RefinePointingLabel);
+                t.InitializeFIF(FIF_FilenameLabel);
+                FitsInputImage input(image.c_str(), TYPE_CODE_FLOAT, 2);
+                t.GetFitsHeader(&input, 0, 0);
+                std::string seen;
+                for (double x : {0.0, 49.5, 99.0}) {
+                    double gx = 0, gy = 0, lx = 0, ly = 0;
+                    int const d = t.DirectTransform(x, 20.0, &gx, &gy, 0);
+                    int const i = t.InverseTransform(gx, gy, &lx, &ly, 0);
+                    seen += std::to_string(d) + std::to_string(i) + " " + number(gx) + "," + number(gy) + "->" +
+                            number(lx) + "," + number(ly) + "; ";
+                }
+                return seen;
+            },
+            c.status);
+        std::string line = c.line;
+        for (auto const& [mark, path] : {std::pair{std::string("<fif>"), fif}, std::pair{std::string("<image>"), image}})
+            if (line.find(mark) != std::string::npos)
+                line.replace(line.find(mark), mark.size(), path);
+        check_outcome(o, c.status, line, c.observed);
+    }
 }
 
 // --------------------------------------------------------------------- tables
