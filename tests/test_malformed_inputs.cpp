@@ -255,6 +255,15 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
          Reader::Uncertainty, 0x4F, "couldn't allocate data"},
         {"empty_third_axis", [](std::string const& p) { image_test::write_fits(p, -32, {4, 4, 0}, {}); },
          Reader::Uncertainty, 52, "couldn't read image"}, // library status 308: exit status 0x134 & 0xFF
+        {"unsigned_16_bit_mask", [](std::string const& p) {
+             image_test::write_fits(p, 16, {3, 1}, {-32768, -32767, -32763},
+                                    {image_test::number_key("BZERO", 32768.0)});
+         },
+         Reader::Mask, 0, "", "type 21: 0 1 5"},
+        {"unsigned_16_bit_mask_beyond_a_short", [](std::string const& p) {
+             image_test::write_fits(p, 16, {2, 1}, {-32768, 7232}, {image_test::number_key("BZERO", 32768.0)});
+         },
+         Reader::Mask, 156, "couldn't read image"}, // 40000 is no short: library status 412
         {"nan_and_infinite_uncertainties",
          [](std::string const& p) { float_image(p, {NAN, INFINITY, -INFINITY, 2.0}); }, Reader::Uncertainty, 0, "",
          "type 42: -1 inf -inf 2; T_INT unset"},
