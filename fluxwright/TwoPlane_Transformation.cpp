@@ -15,6 +15,15 @@ namespace {
 constexpr int kKeywordBuffer = 256;
 constexpr int kProjectionLength = 15;
 
+// True when a record has no pixel size: an increment of 0, or a singular CD
+// matrix. libwcs puts 1.0 in place of a CDELT of 0 in the increments, so that
+// only the matrix, whose terms are then 0, shows it; positions would all map
+// onto the reference pixel.
+bool zero_pixel_size(WorldCoor const* w)
+{
+    return w->xinc == 0.0 || w->yinc == 0.0 || w->cd[0] * w->cd[3] - w->cd[1] * w->cd[2] == 0.0;
+}
+
 // Owners of what the world-coordinate library allocates.
 struct HeaderFree {
     void operator()(char* header) const { std::free(header); }
@@ -174,9 +183,9 @@ void TwoPlane_Transformation::initialize_fif_from_table(char const* filename)
 
 int TwoPlane_Transformation::ComputePixelRatio(WorldCoor* wcsin)
 {
-    if (wcsin->xinc == 0.0 || wcsin->yinc == 0.0)
+    if (zero_pixel_size(wcsin))
         return 1;
-    if (!FIF || FIF->xinc == 0.0 || FIF->yinc == 0.0) {
+    if (!FIF || zero_pixel_size(FIF)) {
         Stat.PrintErrorMessage(this, "FIF has zero pixel size", STATUS_ZERO_PIXEL_SIZE);
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include "tables.h"
 
+#include <climits>
 #include <cstring>
 #include <strings.h>
 
@@ -41,7 +42,9 @@ int request_for(int type)
 }
 
 // Stores the 8 bytes that the reader wrote for one field into row r.
-void store_field(TableColumn& column, int r, unsigned char const (&raw)[8])
+// Returns false, storing nothing, for an integer that an int cannot hold:
+// such a field is no number of the column's type, as a text would be.
+bool store_field(TableColumn& column, int r, unsigned char const (&raw)[8])
 {
     switch (column.DataType) {
     case TYPE_CODE_DOUBLE: std::memcpy(&column.dColumnData[r], raw, sizeof(double)); break;
@@ -54,6 +57,8 @@ void store_field(TableColumn& column, int r, unsigned char const (&raw)[8])
     case TYPE_CODE_INT: {
         long l;
         std::memcpy(&l, raw, sizeof l);
+        if (l < INT_MIN || l > INT_MAX)
+            return false;
         column.iColumnData[r] = static_cast<int>(l);
         break;
     }
@@ -69,6 +74,7 @@ void store_field(TableColumn& column, int r, unsigned char const (&raw)[8])
         break;
     }
     }
+    return true;
 }
 
 } // namespace
@@ -202,11 +208,10 @@ bool TableInputList::read_column(int col, int file_col)
     int const request = request_for(column.DataType);
     for (int r = 0; r < column.ColumnLength; ++r) {
         unsigned char raw[8] = {};
-        if (tbl_colval(FileRef, r, file_col, request, raw) != 0) {
+        if (tbl_colval(FileRef, r, file_col, request, raw) != 0 || !store_field(column, r, raw)) {
             Stat.PrintErrorMessage(this, "not enough rows in column", label, STATUS_TABLE_READ_COLUMN);
             return false;
         }
-        store_field(column, r, raw);
     }
     return true;
 }
