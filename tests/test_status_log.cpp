@@ -187,7 +187,7 @@ TEST_F(StatusTest, ErrorsOfEssentialObjectsEndTheRunWithTheLog)
          },
          "ERROR: FLUXWRIGHT: couldn't create FITS file   in x.fits\n", 104,
          "FITSIO status = 104: could not open the named file\n"
-         "Program : Status Message: 0x0068\nFITSIO_FILE_NOT_OPENED from Function 0x001e: FITS_OUTPUT_CREATE\n"},
+         "Program : Status Message: 0x0068\nFITSIO_FILE_NOT_OPENED from Function 0x001e: FITS_FILE_ACCESS\n"},
         {"fits_status_and_text",
          [](Status& s) {
              object o;
