@@ -2,6 +2,7 @@
 
 #include <wcstools/fitsfile.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,10 @@ constexpr int kProjectionLength = 15;
 // onto the reference pixel.
 bool zero_pixel_size(WorldCoor const* w)
 {
-    return w->xinc == 0.0 || w->yinc == 0.0 || w->cd[0] * w->cd[3] - w->cd[1] * w->cd[2] == 0.0;
+    // A determinant that is 0, infinite or NaN leaves no usable pixel size.
+    double const determinant = w->cd[0] * w->cd[3] - w->cd[1] * w->cd[2];
+    return w->xinc == 0.0 || w->yinc == 0.0 || !std::isfinite(w->xinc) || !std::isfinite(w->yinc) ||
+           determinant == 0.0 || !std::isfinite(determinant);
 }
 
 // Owners of what the world-coordinate library allocates.

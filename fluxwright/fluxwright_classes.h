@@ -135,8 +135,8 @@ public:
     // Sets the ratios from the first image named in the (open) image list.
     void ComputePixelRatio(File& ImageList);
     // Sets the ratios from one image's record. 1 when that record has a zero
-    // increment or a singular CD matrix (nothing changed), else 0; a FIF
-    // without pixel size ends the run ("FIF has zero pixel size").
+    // or non-finite increment or a singular or non-finite CD matrix (nothing
+    // changed), else 0; such a FIF ends the run ("FIF has zero pixel size").
     int ComputePixelRatio(WorldCoor* wcsin);
 
     // Points slot n_image at the record of image global_n_image, reading the

@@ -467,11 +467,11 @@ TEST_F(MalformedWcs, BrokenWorldCoordinatesEndTheRunOrMapSoundly)
     // position in the FIF (code 1).
     std::string const identity = "00 0.5,20.5->0,20; 00 50,20.5->49.5,20; 00 99.5,20.5->99,20; ";
     std::string const no_position = "11 0,0->0,0; 11 0,0->0,0; 11 0,0->0,0; ";
-    std::string const nan_position = "11 -nan,-nan->0,0; 11 -nan,-nan->0,0; 11 -nan,-nan->0,0; ";
     WcsCase const cases[] = {
         {"good", "", "", "", "", 0, "", identity},
         {"fif_crval1_nan", "CRVAL1", "\\real CRVAL1 = nan", "", "", 0, "", no_position},
-        {"fif_cdelt1_inf", "CDELT1", "\\real CDELT1 = inf", "", "", 0, "", nan_position},
+        {"fif_cdelt1_inf", "CDELT1", "\\real CDELT1 = inf", "", "", 0x42,
+         "ERROR: FLUXWRIGHT: FIF has zero pixel size "},
         {"fif_cdelt1_0", "CDELT1", "\\real CDELT1 = 0", "", "", 0x42,
          "ERROR: FLUXWRIGHT: FIF has zero pixel size "},
         {"fif_naxis1_0", "NAXIS1", "\\int NAXIS1 = 0", "", "", 0, "", identity},
@@ -483,7 +483,8 @@ TEST_F(MalformedWcs, BrokenWorldCoordinatesEndTheRunOrMapSoundly)
          "ERROR: FLUXWRIGHT: input image has zero pixel size <image>"},
         {"image_cdelt_0", "", "", "CD1_1", "CDELT1  =                  0.0", 0x42,
          "ERROR: FLUXWRIGHT: input image has zero pixel size <image>"},
-        {"image_cd_infinite", "", "", "CD1_1", "CD1_1   =                1E400", 0, "", nan_position},
+        {"image_cd_infinite", "", "", "CD1_1", "CD1_1   =                1E400", 0x42,
+         "ERROR: FLUXWRIGHT: input image has zero pixel size <image>"},
     };
     for (WcsCase const& c : cases) {
         SCOPED_TRACE(c.name);
