@@ -28,6 +28,8 @@
 #include "image_test_support.h"
 
 using fwtest::read_file;
+using fwtest::run_program;
+using fwtest::RunResult;
 using fwtest::TempDir;
 using fwtest::write_file;
 
@@ -711,31 +713,6 @@ TEST_F(MalformedTables, FailedOutputTableLeavesNoFile)
 }
 
 // ---------------------------------------------- namelist, paths, message table
-
-struct RunResult {
-    int status; // exit status; -1 when the program did not exit normally
-    std::string out;
-};
-
-std::string quoted(std::string const& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs the program in the directory with the arguments, killed after a
-// minute.
-RunResult run_program(TempDir const& dir, std::vector<std::string> const& args)
-{
-    std::string command = "cd " + quoted(dir.path()) + " && timeout 60 " + quoted(FW_PROGRAM);
-    for (std::string const& a : args)
-        command += " " + quoted(a);
-    command += " > stdout.txt 2> stderr.txt < /dev/null";
-    int const rc = std::system(command.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(dir.file("stdout.txt"))};
-}
 
 struct ProgramCase {
     char const* name;

@@ -14,35 +14,12 @@
 
 using fwtest::is_closing_block;
 using fwtest::read_file;
+using fwtest::run_program;
+using fwtest::RunResult;
 using fwtest::TempDir;
 using fwtest::write_file;
 
 namespace {
-
-struct RunResult {
-    int status; // exit status, -1 when the program did not exit
-    std::string out;
-};
-
-std::string quoted(std::string const& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs the program in `dir` with the arguments (passed as they are, with no
-// expansion by a shell) and returns its exit status and standard output.
-RunResult run(TempDir const& dir, std::vector<std::string> const& args)
-{
-    std::string command = "cd " + quoted(dir.path()) + " && " + quoted(FW_PROGRAM);
-    for (std::string const& a : args)
-        command += " " + quoted(a);
-    command += " > stdout.txt 2> stderr.txt < /dev/null";
-    int const rc = std::system(command.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(dir.file("stdout.txt"))};
-}
 
 bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
@@ -140,7 +117,7 @@ protected:
 TEST_F(ProgramTest, NoArgumentsPrintsTheUsageAndEndsWith75)
 {
     copy_message_table();
-    RunResult const r = run(dir, {});
+    RunResult const r = run_program(dir, {});
     EXPECT_EQ(r.status, 75);
     std::string const usage = usage_text();
     ASSERT_EQ(r.out.substr(0, usage.size()), usage);
@@ -150,7 +127,7 @@ TEST_F(ProgramTest, NoArgumentsPrintsTheUsageAndEndsWith75)
 
 TEST_F(ProgramTest, NoArgumentsWithoutMessageTableEndsWith255)
 {
-    RunResult const r = run(dir, {});
+    RunResult const r = run_program(dir, {});
     EXPECT_EQ(r.status, 255);
     std::string const usage = usage_text();
     ASSERT_EQ(r.out.substr(0, usage.size()), usage);
@@ -180,7 +157,7 @@ TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-a", anc});
-        RunResult const r = run(dir, args);
+        RunResult const r = run_program(dir, args);
         EXPECT_EQ(r.status, 0);
         std::string const start = c.warnings + kNoNamelist;
         ASSERT_EQ(r.out.substr(0, start.size()), start);
@@ -224,7 +201,7 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
             write_file(dir.file("run.nl"), c.file);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-a", anc});
-        RunResult const r = run(dir, args);
+        RunResult const r = run_program(dir, args);
         EXPECT_EQ(r.status, c.status);
         std::string const status = c.line + "Program : Status Message: 0x00" + (c.status == 0x46 ? "46" : "47") +
                                    "\n" + c.kind + " from Function 0x001c: NAMELIST\n";
@@ -234,7 +211,7 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
 
 TEST_F(ProgramTest, DashNWithoutNameRunsWithoutNamelist)
 {
-    RunResult const r = run(dir, {"-a", anc, "-n"});
+    RunResult const r = run_program(dir, {"-a", anc, "-n"});
     EXPECT_EQ(r.status, 0);
     std::string const start = "FLUXWRIGHT NameList: -n <input_namelist_fname> absent argument\n" + kNoNamelist;
     ASSERT_EQ(r.out.substr(0, start.size()), start);
@@ -243,12 +220,12 @@ TEST_F(ProgramTest, DashNWithoutNameRunsWithoutNamelist)
 
 TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
 {
-    RunResult const to_stdout = run(dir, {"-a", anc});
+    RunResult const to_stdout = run_program(dir, {"-a", anc});
     EXPECT_EQ(to_stdout.status, 0);
     ASSERT_EQ(to_stdout.out.substr(0, kNoNamelist.size()), kNoNamelist);
     EXPECT_TRUE(is_closing_block(to_stdout.out.substr(kNoNamelist.size()), fwtest::kNormalStatus));
 
-    RunResult const to_file = run(dir, {"-log", "run.log", "-a", anc});
+    RunResult const to_file = run_program(dir, {"-log", "run.log", "-a", anc});
     EXPECT_EQ(to_file.status, 0);
     EXPECT_EQ(to_file.out, kNoNamelist);
     std::string const log = read_file(dir.file("run.log"));
@@ -259,7 +236,7 @@ TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
 
 TEST_F(ProgramTest, VerboseRunReportsTheLogWriter)
 {
-    RunResult const r = run(dir, {"-v", "-a", anc});
+    RunResult const r = run_program(dir, {"-v", "-a", anc});
     EXPECT_EQ(r.status, 0);
     std::string const start = kNoNamelist + "FLUXWRIGHT: absent input filename in Log_Filename\nDecoding messages...\n";
     ASSERT_EQ(r.out.substr(0, start.size()), start);
@@ -284,7 +261,7 @@ TEST_F(ProgramTest, NamelistGroupNamesTheLogAndTheCommandLineOverridesIt)
         SCOPED_TRACE(c.log);
         for (char const* name : {"other.log", "nl.log", "cli.log"})
             std::filesystem::remove(dir.file(name));
-        RunResult const r = run(dir, c.args);
+        RunResult const r = run_program(dir, c.args);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         std::string const log = read_file(dir.file(c.log));
@@ -317,11 +294,11 @@ TEST_F(ProgramTest, AncillaryPathExpandsEnvironmentVariables)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        RunResult const r = run(dir, {"-a", c.path, "-vv"});
+        RunResult const r = run_program(dir, {"-a", c.path, "-vv"});
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(contains(r.out, c.block)) << r.out;
     }
-    EXPECT_TRUE(contains(run(dir, {"-a", "$FWT_ANC", "-vv"}).out, "expand enviroment var: " + anc + "\n"));
+    EXPECT_TRUE(contains(run_program(dir, {"-a", "$FWT_ANC", "-vv"}).out, "expand enviroment var: " + anc + "\n"));
     ::unsetenv("FWT_ANC");
     ::unsetenv("FWT_PARENT");
 }

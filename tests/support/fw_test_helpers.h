@@ -6,6 +6,7 @@
 // capture of standard output, and death tests whose standard output is kept.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -230,6 +231,34 @@ inline std::string const kNormalStatus = "Ran fluxwright Program : Status Messag
 
 // The first line of a text, newline included.
 inline std::string first_line(std::string const& text) { return text.substr(0, text.find('\n') + 1); }
+
+// Exit status and standard output of one run of the program.
+struct RunResult {
+    int status; // exit status; -1 when the program did not exit normally
+    std::string out;
+};
+
+// The text as one word for the shell, taken as it is.
+inline std::string shell_quoted(std::string const& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the program in `dir` with the arguments (passed as they are, with no
+// expansion by a shell), stopped after a minute, and returns its exit status
+// and standard output.
+inline RunResult run_program(TempDir const& dir, std::vector<std::string> const& args)
+{
+    std::string command = "cd " + shell_quoted(dir.path()) + " && timeout 60 " + shell_quoted(FW_PROGRAM);
+    for (std::string const& a : args)
+        command += " " + shell_quoted(a);
+    command += " > stdout.txt 2> stderr.txt < /dev/null";
+    int const rc = std::system(command.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(dir.file("stdout.txt"))};
+}
 
 } // namespace fwtest
 
