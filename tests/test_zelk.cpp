@@ -679,6 +679,24 @@ TEST(TwoPlaneSetUp, HeadersThatBreakLibwcsAreHandled) {
     ASSERT_TRUE(linear);
     EXPECT_EQ(linear->distcode, 0);
 
+    // A plate-solution keyword without the rest of the solution made libwcs
+    // dereference null.
+    const std::string plate = HeaderCards()
+                                  .integer("NAXIS", 2)
+                                  .integer("NAXIS1", 100)
+                                  .integer("NAXIS2", 80)
+                                  .text("CTYPE1", "RA---TAN")
+                                  .text("CTYPE2", "DEC--TAN")
+                                  .number("CRVAL1", 150.0)
+                                  .number("CRVAL2", 2.0)
+                                  .number("CRPIX1", 50.5)
+                                  .number("CRPIX2", 40.5)
+                                  .number("CDELT1", -1.0 / 3600)
+                                  .number("CDELT2", 1.0 / 3600)
+                                  .number("Co1_1", 1.0)
+                                  .str();
+    EXPECT_EQ(WcsPtr(wcs_linear_init(plate.c_str())), nullptr);
+
     std::ifstream in(FW_TEST_DATA "/headers/one_axis_record.hdr", std::ios::binary);
     const std::string odd_axis((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(odd_axis.find("'SPA--TAN'"), std::string::npos);

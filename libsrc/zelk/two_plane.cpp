@@ -1,6 +1,7 @@
 #include "two_plane.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -614,11 +615,21 @@ void hide_sip_from_libwcs(std::string& header) {
     });
 }
 
+// True when the text holds "CO1_1" in any case: libwcs then reads a plate
+// solution and dereferences null when its other keywords are missing.
+bool has_plate_solution(const std::string& header) {
+    static const char KEY[] = "co1_1";
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    };
+    return std::search(header.begin(), header.end(), std::begin(KEY), std::end(KEY) - 1, same) != header.end();
+}
+
 } // namespace
 
 WorldCoor* wcs_linear_init(const char* fitsheader) {
     std::string header(fitsheader);
-    if (!header_projections_are_safe(header))
+    if (!header_projections_are_safe(header) || has_plate_solution(header))
         return nullptr;
     hide_sip_from_libwcs(header);
     WorldCoor* wcs = wcsinit(header.c_str());

@@ -61,7 +61,9 @@ int wcs_projection_is_safe(const char* code);
 // only: libwcs neither reads nor applies the SIP terms (the "-SIP" of the
 // CTYPE cards is hidden from it). Null when libwcs cannot build a record or
 // when a CTYPE card names a projection that wcs_projection_is_safe refuses
-// (without calling libwcs), and for a record that is not two-dimensional.
+// (without calling libwcs), for a header holding a plate solution (CO1_1:
+// libwcs's reader of those dereferences null when keywords are missing),
+// and for a record that is not two-dimensional.
 // Release with wcsfree.
 WorldCoor* wcs_linear_init(const char* fitsheader);
 
