@@ -294,6 +294,13 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
              add_raw_card(p, "T_INT   = 'forty'");
          },
          Reader::Uncertainty, 0, "", "type 42: 2; T_INT unset"},
+        // Found by fuzzing: the FITS library aborted on a long word read as
+        // a number.
+        {"t_int_long_word", [](std::string const& p) {
+             float_image(p, {2.0});
+             add_raw_card(p, ("T_INT   =   " + std::string(68, 'Y')).c_str());
+         },
+         Reader::Uncertainty, 0, "", "type 42: 2; T_INT unset"},
     };
     for (FitsCase const& c : cases) {
         SCOPED_TRACE(c.name);

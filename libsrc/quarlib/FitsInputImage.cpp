@@ -1,5 +1,6 @@
 #include "classes.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -95,6 +96,64 @@ int mask_count(char const** NumberMaskLabel, object* owner)
     int n = 0;
     count.get_value(&n);
     return n;
+}
+
+} // namespace
+
+namespace {
+
+// True when text is a number as a FITS header writes one: a sign, digits
+// with at most one point, and an exponent introduced by E or D.
+bool is_fits_number(std::string const& text)
+{
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t const start = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < text.size() && std::strchr("EeDd", text[i])) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+// The FITS library aborts the process (a checked buffer overflow in its
+// error report) on some values that are not numbers when it is asked for a
+// number. Such a value is refused here with the status the library gives to
+// a value it cannot convert; true when the keyword may be read.
+bool numeric_value_is_readable(fitsfile* fits, char const* name, int type, int* status)
+{
+    if (type == TSTRING || type == TLOGICAL)
+        return true;
+    char value[FLEN_VALUE] = "";
+    int probe = 0;
+    if (ffgkey(fits, name, value, nullptr, &probe) > 0)
+        return true; // the read itself reports the missing keyword
+    std::string text(value);
+    std::size_t const first = text.find_first_not_of(' ');
+    std::size_t const last = text.find_last_not_of(' ');
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (is_fits_number(text))
+        return true;
+    bool const integer = type == TSHORT || type == TINT || type == TLONG || type == TLONGLONG || type == TBYTE ||
+                         type == TUSHORT || type == TUINT || type == TULONG || type == TSBYTE;
+    *status = integer ? BAD_C2I : BAD_C2D;
+    return false;
 }
 
 } // namespace
@@ -209,7 +268,7 @@ void FitsInputImage::ReadKey(char const* CP_Keyname, void* CP_Keyvalue, int CP_D
             status = (opened & 0xFFF) != 0 ? opened & 0xFFF : FILE_NOT_OPENED;
         }
     }
-    if (ffp_FITS)
+    if (ffp_FITS && numeric_value_is_readable(ffp_FITS, CP_Keyname, CP_DataType, &status))
         ffgky(ffp_FITS, CP_DataType, CP_Keyname, CP_Keyvalue, CP_Comment, &status);
     if (status == 0) {
         Stat.PrintMessage(this, "read key", CP_Keyname);
