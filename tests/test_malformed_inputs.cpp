@@ -301,6 +301,13 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
              add_raw_card(p, ("T_INT   =   " + std::string(68, 'Y')).c_str());
          },
          Reader::Uncertainty, 0, "", "type 42: 2; T_INT unset"},
+        // Found by fuzzing: two cards named T_INT, the second a long word.
+        {"t_int_twice", [](std::string const& p) {
+             float_image(p, {2.0});
+             add_raw_card(p, "T_INT   =                    5");
+             add_raw_card(p, ("T_INT   =   " + std::string(68, 'Y')).c_str());
+         },
+         Reader::Uncertainty, 0, "", "type 42: 2; T_INT 5"},
     };
     for (FitsCase const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -144,16 +144,30 @@ bool numeric_value_is_readable(fitsfile* fits, char const* name, int type, int* 
     int probe = 0;
     if (ffgkey(fits, name, value, nullptr, &probe) > 0)
         return true; // the read itself reports the missing keyword
+    // The library searches from the card after the last one it found: start
+    // the read at the card just probed, so that both see the same card.
+    int keys = 0;
+    int next = 0;
+    char card[FLEN_CARD];
+    ffghps(fits, &keys, &next, &probe);
+    ffgrec(fits, next >= 2 ? next - 2 : 0, card, &probe);
     std::string text(value);
     std::size_t const first = text.find_first_not_of(' ');
     std::size_t const last = text.find_last_not_of(' ');
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    if (is_fits_number(text))
-        return true;
     bool const integer = type == TSHORT || type == TINT || type == TLONG || type == TLONGLONG || type == TBYTE ||
                          type == TUSHORT || type == TUINT || type == TULONG || type == TSBYTE;
-    *status = integer ? BAD_C2I : BAD_C2D;
-    return false;
+    if (!is_fits_number(text)) {
+        *status = integer ? BAD_C2I : BAD_C2D;
+        return false;
+    }
+    // A digit string longer than any integer overflows, and its report
+    // overruns the same way.
+    if (integer && text.size() > 20) {
+        *status = NUM_OVERFLOW;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
