@@ -612,6 +612,24 @@ TEST(TwoPlaneSetUp, SingularCdMatrixIsRefused) {
     EXPECT_EQ(plane1_to_plane2_transform(10.0, 10.0, &x, &y, &tp), -1);
 }
 
+// The cards of a 100 x 100 frame of one arcsecond pixels at (150, 2)
+// degrees, with the given axis types; callers add their own cards.
+HeaderCards plain_frame(const char* ctype1, const char* ctype2) {
+    HeaderCards cards;
+    cards.integer("NAXIS", 2)
+        .integer("NAXIS1", 100)
+        .integer("NAXIS2", 100)
+        .text("CTYPE1", ctype1)
+        .text("CTYPE2", ctype2)
+        .number("CRVAL1", 150.0)
+        .number("CRVAL2", 2.0)
+        .number("CRPIX1", 50.5)
+        .number("CRPIX2", 50.5)
+        .number("CDELT1", -1.0 / 3600)
+        .number("CDELT2", 1.0 / 3600);
+    return cards;
+}
+
 TEST(TwoPlaneSetUp, ProjectionsThatLibwcsCannotSetUpAreRefused) {
     // Conic and other parameterised projections without valid PV values make
     // libwcs call through an unset function; such headers give no record.
@@ -627,19 +645,7 @@ TEST(TwoPlaneSetUp, ProjectionsThatLibwcsCannotSetUpAreRefused) {
         {"RA---CEA", "DEC--CEA", false},  {"GLON-COD", "GLAT-COD", false},
     };
     for (const auto& c : cases) {
-        const std::string header = HeaderCards()
-                                       .integer("NAXIS", 2)
-                                       .integer("NAXIS1", 100)
-                                       .integer("NAXIS2", 100)
-                                       .text("CTYPE1", c.ctype1)
-                                       .text("CTYPE2", c.ctype2)
-                                       .number("CRVAL1", 150.0)
-                                       .number("CRVAL2", 2.0)
-                                       .number("CRPIX1", 50.5)
-                                       .number("CRPIX2", 50.5)
-                                       .number("CDELT1", -1.0 / 3600)
-                                       .number("CDELT2", 1.0 / 3600)
-                                       .str();
+        const std::string header = plain_frame(c.ctype1, c.ctype2).str();
         WcsPtr wcs(wcs_linear_init(header.c_str()));
         EXPECT_EQ(wcs != nullptr, c.accepted) << c.ctype1;
         std::vector<char> text(header.begin(), header.end());
@@ -660,18 +666,7 @@ TEST(TwoPlaneSetUp, HeadersThatBreakLibwcsAreHandled) {
     // order (the SIP terms are now hidden from it), and an axis type that
     // libwcs takes for one-dimensional gave a record whose matrices were too
     // small for its linear transformation.
-    const std::string large_order = HeaderCards()
-                                        .integer("NAXIS", 2)
-                                        .integer("NAXIS1", 100)
-                                        .integer("NAXIS2", 100)
-                                        .text("CTYPE1", "RA---TAN-SIP")
-                                        .text("CTYPE2", "DEC--TAN-SIP")
-                                        .number("CRVAL1", 150.0)
-                                        .number("CRVAL2", 2.0)
-                                        .number("CRPIX1", 50.5)
-                                        .number("CRPIX2", 50.5)
-                                        .number("CDELT1", -1.0 / 3600)
-                                        .number("CDELT2", 1.0 / 3600)
+    const std::string large_order = plain_frame("RA---TAN-SIP", "DEC--TAN-SIP")
                                         .integer("A_ORDER", 40)
                                         .integer("B_ORDER", 40)
                                         .str();
@@ -681,18 +676,7 @@ TEST(TwoPlaneSetUp, HeadersThatBreakLibwcsAreHandled) {
 
     // A plate-solution keyword without the rest of the solution made libwcs
     // dereference null.
-    const std::string plate = HeaderCards()
-                                  .integer("NAXIS", 2)
-                                  .integer("NAXIS1", 100)
-                                  .integer("NAXIS2", 80)
-                                  .text("CTYPE1", "RA---TAN")
-                                  .text("CTYPE2", "DEC--TAN")
-                                  .number("CRVAL1", 150.0)
-                                  .number("CRVAL2", 2.0)
-                                  .number("CRPIX1", 50.5)
-                                  .number("CRPIX2", 40.5)
-                                  .number("CDELT1", -1.0 / 3600)
-                                  .number("CDELT2", 1.0 / 3600)
+    const std::string plate = plain_frame("RA---TAN", "DEC--TAN")
                                   .number("Co1_1", 1.0)
                                   .str();
     EXPECT_EQ(WcsPtr(wcs_linear_init(plate.c_str())), nullptr);
