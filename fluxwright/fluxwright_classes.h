@@ -160,6 +160,10 @@ private:
     bool projection_implemented(TwoPlane const* record) const;
 };
 
+// ---- PRF model ----
+
+// ---- centre border and point sources ----
+
 // ---- usage text and argument check ----
 
 // Prints the option list of the program to standard output.

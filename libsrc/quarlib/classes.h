@@ -9,6 +9,7 @@
 
 #include "ListElement.h"
 #include "nanvalue.h"
+#include "status_codes.h"
 
 // ---- status codes used by the library itself ----
 
