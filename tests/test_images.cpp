@@ -326,7 +326,7 @@ TEST_P(WriteImages, ReadBackIdenticallyWithTheHeaderTheProgramPromises)
     EXPECT_EQ(image_test::read_number_key(path, "NAXIS1"), 3);
     EXPECT_EQ(image_test::read_number_key(path, "NAXIS2"), 2);
     EXPECT_EQ(image_test::read_card(path, "NAXIS3"), "<missing>");
-    EXPECT_NE(image_test::fitsverify_accepts(path), 0);
+    EXPECT_TRUE(image_test::fitsverify_accepts(path));
 
     FitsInputImage back(path.c_str(), 0, 2);
     back.ReadImage();
@@ -358,7 +358,7 @@ TEST_F(Images, FramesGetTheThirdAxis)
     EXPECT_EQ(image_test::read_number_key(path, "NAXIS"), 3);
     EXPECT_EQ(image_test::read_number_key(path, "NAXIS3"), 3);
     EXPECT_TRUE(same_pixels(image_test::read_pixels(path, 12), values));
-    EXPECT_NE(image_test::fitsverify_accepts(path), 0);
+    EXPECT_TRUE(image_test::fitsverify_accepts(path));
 }
 
 TEST_F(Images, ByteImageIsNarrowedWithoutTouchingTheBuffer)
@@ -425,7 +425,7 @@ TEST_F(Images, HeaderCarriesTheProgramKeywordsAndTheParameters)
     EXPECT_EQ(image_test::read_text_key(path, "FWRDETIN"), "img.fits");
     EXPECT_EQ(image_test::read_card(path, "FWRUNSET"), "<missing>");
     EXPECT_NE(image_test::read_card(path, "SIMPLE").find("STANDARD FITS FORMAT"), std::string::npos);
-    EXPECT_NE(image_test::fitsverify_accepts(path), 0);
+    EXPECT_TRUE(image_test::fitsverify_accepts(path));
 }
 
 TEST_F(Images, ParametersAreNotWrittenOnceTheRunHasFailed)

@@ -355,7 +355,7 @@ TEST_F(MalformedFits, NonFiniteParametersGiveACompleteOutputImage)
     std::vector<double> const back = image_test::read_pixels(path, 2);
     EXPECT_EQ(back[0], 1.5);
     EXPECT_TRUE(std::isnan(back[1]));
-    EXPECT_NE(image_test::fitsverify_accepts(path), 0);
+    EXPECT_TRUE(image_test::fitsverify_accepts(path));
 }
 
 // Per-image mask lists as the driver reads them: line k names the mask of

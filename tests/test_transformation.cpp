@@ -340,10 +340,10 @@ TEST_F(TransformationTest, FifFailuresEndTheRun)
         {"unreadable header", "missing.fits", "ERROR: FLUXWRIGHT: error reading fitsheader \n", 0x47},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string const out = scratch.file(std::string("out-") + std::to_string(&c - cases) + ".txt");
         std::string const fif = c.fif_file[0] ? scratch.file(c.fif_file) : "";
         auto run = [&] {
-            std::freopen(out.c_str(), "w", stdout);
             std::vector<std::string> args = {"fluxwright", "-a", FW_SOURCE_DIR "/ancillary"};
             if (!fif.empty()) {
                 args.push_back("-fif");
@@ -353,10 +353,7 @@ TEST_F(TransformationTest, FifFailuresEndTheRun)
             TwoPlane_Transformation t(RefinePointingLabel);
             t.InitializeFIF(FIF_FilenameLabel);
         };
-        EXPECT_EXIT(run(), ::testing::ExitedWithCode(c.exit_status), "")
-            << c.name;
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string const text = fwtest::expect_exit_stdout(run, c.exit_status, out);
         EXPECT_NE(text.find(c.expected_line), std::string::npos) << c.name << ":\n" << text;
     }
 }

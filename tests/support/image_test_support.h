@@ -126,14 +126,24 @@ inline std::vector<double> read_pixels(std::string const& path, long n)
     return v;
 }
 
-// 1 when fitsverify is installed and accepts the file, 0 when it rejects
-// it, -1 when it is not installed.
-inline int fitsverify_accepts(std::string const& path)
+// Success when the FITS verifier found at configure time accepts the file;
+// otherwise a failure carrying its exit status and report. A verifier that
+// cannot be run is a failure too, never a pass.
+inline ::testing::AssertionResult fitsverify_accepts(std::string const& path)
 {
-    if (std::system("command -v fitsverify >/dev/null 2>&1") != 0)
-        return -1;
-    std::string const command = "fitsverify -q '" + path + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0 ? 1 : 0;
+    std::string const command =
+        fwtest::shell_quoted(FW_FITSVERIFY) + " -q " + fwtest::shell_quoted(path) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return ::testing::AssertionFailure() << "cannot run " << command;
+    std::string report;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe))
+        report += line;
+    int const status = pclose(pipe);
+    if (status == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << command << " ended with status " << status << ": " << report;
 }
 
 // Element i of any pixel buffer as a double (NaN stays NaN).
