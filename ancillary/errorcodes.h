@@ -84,8 +84,12 @@
 #define NOT_IMPLEMENTED 0x005C
 #define CANNOT_MATCH 0x005E
 #define UNKNOWN_MODE 0x005F
+#define MESSAGE_TABLE_NOT_FOUND 0xFFFF
 
 /* ---- FITS-library statuses ---- */
+/* FITS_LIBRARY marks a kind that holds a FITS-library status in its low 12
+   bits; the log writer removes it and looks up the library's status below. */
+#define FITS_LIBRARY 0x1000
 #define FITSIO_TOO_MANY_FILES 0x0067
 #define FITSIO_FILE_NOT_OPENED 0x0068
 #define FITSIO_FILE_NOT_CREATED 0x0069

@@ -279,7 +279,8 @@ void FitsInputImage::ReadKey(char const* CP_Keyname, void* CP_Keyvalue, int CP_D
         int const opened = Open("r");
         if (!ffp_FITS) {
             // An optional image that cannot be opened has no header to read.
-            status = (opened & 0xFFF) != 0 ? opened & 0xFFF : FILE_NOT_OPENED;
+            int const library = code::library_status(opened);
+            status = library != 0 ? library : FILE_NOT_OPENED;
         }
     }
     if (ffp_FITS && numeric_value_is_readable(ffp_FITS, CP_Keyname, CP_DataType, &status))

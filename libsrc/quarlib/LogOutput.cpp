@@ -108,10 +108,10 @@ void LogOutput::WriteGeneral()
     if (Ancillary_Path->set)
         Ancillary_Path->get_value(&directory);
 
-    int kind = Stat.I_status & 0xFFFF;
-    int const group = Stat.I_status >> 16;
-    if (kind & STATUS_FITS_LIBRARY_BIT) {
-        kind &= ~STATUS_FITS_LIBRARY_BIT;
+    int kind = code::message_kind(Stat.I_status);
+    int const group = code::function_group(Stat.I_status);
+    if (kind & code::FITS_LIBRARY) {
+        kind &= ~code::FITS_LIBRARY;
         ffrprt(file, kind);
     }
 
@@ -120,7 +120,7 @@ void LogOutput::WriteGeneral()
     char message[kNameBuffer];
     char function[kNameBuffer];
     if (decode_message(kind, group, message, function, directory, Stat.program()) == 1)
-        Stat.I_status = STATUS_NO_MESSAGE_TABLE;
+        Stat.I_status = code::MAIN_PROGRAM | code::MESSAGE_TABLE_NOT_FOUND;
 
     if (kind != 0) {
         std::fprintf(file, "Program : Status Message: 0x%04x\n", kind);

@@ -14,18 +14,26 @@
 // ---- status codes used by the library itself ----
 
 enum : int {
-    STATUS_NAMELIST_OPEN = 0x1C0046,      // namelist file cannot be opened
-    STATUS_NAMELIST_READ = 0x1C0047,      // namelist file or group cannot be read
-    STATUS_USAGE = 0x1C004B,              // run without arguments
-    STATUS_NAMELIST_MALLOC = 0x1C004F,    // memory for the namelist
-    STATUS_MISSING_FILENAME = 0x250057,   // required file name not given
-    STATUS_FILE_NOT_NAMED = 0xB0040,      // text file without a name
-    STATUS_FILE_OPEN = 0xB0046,           // text file cannot be opened
-    STATUS_FILE_NOT_OPEN = 0xB0053,       // rewind, count or record on a closed file
-    STATUS_LINE_NOT_OPEN = 0x440053,      // line read or write on a closed file
-    STATUS_LINE_BEYOND_END = 0x44005E,    // line number beyond the end of the file
-    STATUS_NO_MESSAGE_TABLE = 0xFFFF,     // message table missing at exit
-    STATUS_FITS_LIBRARY_BIT = 0x1000,     // low 12 bits hold a FITS-library status
+    // namelist file cannot be opened
+    STATUS_NAMELIST_OPEN = code::NAMELIST | code::CANNOT_OPEN_FILE,
+    // namelist file or group cannot be read
+    STATUS_NAMELIST_READ = code::NAMELIST | code::CANNOT_READ,
+    // run without arguments
+    STATUS_USAGE = code::NAMELIST | code::USAGE_NO_ARGUMENTS,
+    // memory for the namelist
+    STATUS_NAMELIST_MALLOC = code::NAMELIST | code::MALLOC_FAILED,
+    // required file name not given
+    STATUS_MISSING_FILENAME = code::FILENAME_PARAMETER | code::MISSING_FILENAME,
+    // text file without a name
+    STATUS_FILE_NOT_NAMED = code::TEXT_FILE | code::NOT_FOUND,
+    // text file cannot be opened
+    STATUS_FILE_OPEN = code::TEXT_FILE | code::CANNOT_OPEN_FILE,
+    // rewind, count or record on a closed file
+    STATUS_FILE_NOT_OPEN = code::TEXT_FILE | code::READ_FILE_NOT_OPEN,
+    // line read or write on a closed file
+    STATUS_LINE_NOT_OPEN = code::TEXT_FILE_LINES | code::READ_FILE_NOT_OPEN,
+    // line number beyond the end of the file
+    STATUS_LINE_BEYOND_END = code::TEXT_FILE_LINES | code::CANNOT_MATCH,
 };
 
 // ---- parameter record ----
@@ -226,14 +234,16 @@ public:
     File(char const* name, short level);
     ~File() override;
 
-    // 0 on success; 0xB0040 when not named; 0xB0046 (reported) on failure.
+    // 0 on success; STATUS_FILE_NOT_NAMED when not named; STATUS_FILE_OPEN
+    // (reported) on failure.
     virtual int Open(char const* mode);
     virtual int Opened();
     virtual void Close();
     virtual void Rewind();
     // Counts the newline characters of the file; the read/write position is kept.
     virtual void CountLines(int* n);
-    // -1 when not named; the line count when open; -0xB0053 when not open.
+    // -1 when not named; the line count when open; -STATUS_FILE_NOT_OPEN
+    // when not open.
     virtual int NumberLines();
     // Next line without its newline into buf (FILE_LINE_BUFFER characters);
     // an empty text when no line is left.
@@ -452,42 +462,54 @@ enum : int {
 
 // Status codes of the pixel buffer and the FITS image classes.
 enum : int {
-    STATUS_ALLOCATE_ZERO = 0xF0040,           // Allocate with a size not above 0
-    STATUS_ALLOCATE_MALLOC = 0xF004F,         // Allocate could not get the pixels
-    STATUS_MEMORY_UNKNOWN_TYPE = 0x3F0051,    // CopyMemory, PointToMemory, mask overlay
-    STATUS_SETDATA_NO_PIXELS = 0x3E0056,
-    STATUS_SETDATA_UNKNOWN_TYPE = 0x3E0051,
-    STATUS_COPY_NO_PIXELS = 0xE0056,          // CopyData into an empty buffer
-    STATUS_COPY_MISSING_INPUT = 0xE0040,      // CopyData / CopyImage without a source
-    STATUS_COPY_TYPE_MISMATCH = 0xE0055,
-    STATUS_COPY_MALLOC = 0xE004F,
-    STATUS_CONVERT_NO_PIXELS = 0x4A0056,
-    STATUS_CONVERT_FRAME = 0x4A0049,
-    STATUS_CONVERT_UNKNOWN_TYPE = 0x4A0051,
-    STATUS_CONVERT_MALLOC = 0x4A004F,
-    STATUS_FITS_NOT_NAMED = 0x280040,         // Open of an unnamed or empty-named image
-    STATUS_FITS_OPEN = 0x1E1000,              // + FITS status: open, close, write key
-    STATUS_FITS_IMAGE = 0x291000,             // + FITS status: reading dimensions, bitpix, pixels; writing pixels
-    STATUS_FITS_IMAGE_MALLOC = 0x29004F,
-    STATUS_TOO_MANY_BAD_PIXELS = 0x23,
-    STATUS_OVERLAY_NO_PIXELS = 0x400056,
-    STATUS_OVERLAY_NAME_TOO_LONG = 0x400049,
-    STATUS_MASK_SIZE = 0x270048,
-    STATUS_MASK_VALUE_NEGATIVE = 0x260049,
-    STATUS_MASK_VALUE_MISSING = 0x260040,
-    STATUS_SIGMA_NO_PIXELS = 0x360056,
-    STATUS_SIGMA_UNKNOWN_TYPE = 0x360051,
-    STATUS_INTEGRATION_TIME = 0x40,
-    STATUS_FITS_UPDATE = 0x191000,            // + FITS status: update, version, header, key copy
-    STATUS_FITS_DATE = 0x240000,              // | FITS status, without the library bit
-    STATUS_WRITE_GENERAL_NOT_OPEN = 0x380054,
-    STATUS_WRITE_PARAMETERS_NOT_OPEN = 0x390054,
-    STATUS_WRITE_KEY_NOT_OPEN = 0x3A0054,
-    STATUS_UPDATE_KEY_NOT_OPEN = 0x3B0054,
-    STATUS_WRITE_IMAGE_NOT_OPEN = 0x3C0054,
-    STATUS_WRITE_IMAGE_NO_PIXELS = 0x3C0056,
-    STATUS_COPY_HEADER_NOT_OPEN = 0x3D0054,
-    STATUS_COPY_HEADER_SOURCE_NOT_OPEN = 0x3D0053,
+    // Allocate with a size not above 0
+    STATUS_ALLOCATE_ZERO = code::IMAGE_ALLOCATION | code::NOT_FOUND,
+    // Allocate could not get the pixels
+    STATUS_ALLOCATE_MALLOC = code::IMAGE_ALLOCATION | code::MALLOC_FAILED,
+    // CopyMemory, PointToMemory, mask overlay
+    STATUS_MEMORY_UNKNOWN_TYPE = code::IMAGE_BUFFER_COPY | code::UNKNOWN_DATA_TYPE,
+    STATUS_SETDATA_NO_PIXELS = code::PIXEL_COPY_PRF_RENDER | code::NO_PIXEL_MEMORY,
+    STATUS_SETDATA_UNKNOWN_TYPE = code::PIXEL_COPY_PRF_RENDER | code::UNKNOWN_DATA_TYPE,
+    // CopyData into an empty buffer
+    STATUS_COPY_NO_PIXELS = code::PRF_MODEL_IMAGE_COPY | code::NO_PIXEL_MEMORY,
+    // CopyData / CopyImage without a source
+    STATUS_COPY_MISSING_INPUT = code::PRF_MODEL_IMAGE_COPY | code::NOT_FOUND,
+    STATUS_COPY_TYPE_MISMATCH = code::PRF_MODEL_IMAGE_COPY | code::WRONG_TYPE_OR_MODE,
+    STATUS_COPY_MALLOC = code::PRF_MODEL_IMAGE_COPY | code::MALLOC_FAILED,
+    STATUS_CONVERT_NO_PIXELS = code::IMAGE_CONVERSION | code::NO_PIXEL_MEMORY,
+    STATUS_CONVERT_FRAME = code::IMAGE_CONVERSION | code::OUT_OF_RANGE,
+    STATUS_CONVERT_UNKNOWN_TYPE = code::IMAGE_CONVERSION | code::UNKNOWN_DATA_TYPE,
+    STATUS_CONVERT_MALLOC = code::IMAGE_CONVERSION | code::MALLOC_FAILED,
+    // Open of an unnamed or empty-named image
+    STATUS_FITS_NOT_NAMED = code::FITS_OPEN | code::NOT_FOUND,
+    // | the FITS library's status: open, close, write key
+    STATUS_FITS_OPEN = code::FITS_FILE_ACCESS | code::FITS_LIBRARY,
+    // | the FITS library's status: reading dimensions, bitpix, pixels; writing pixels
+    STATUS_FITS_IMAGE = code::FITS_IMAGE_READ | code::FITS_LIBRARY,
+    STATUS_FITS_IMAGE_MALLOC = code::FITS_IMAGE_READ | code::MALLOC_FAILED,
+    // no function group
+    STATUS_TOO_MANY_BAD_PIXELS = code::TOO_MANY_BAD_PIXELS,
+    STATUS_OVERLAY_NO_PIXELS = code::MASK_OVERLAY | code::NO_PIXEL_MEMORY,
+    STATUS_OVERLAY_NAME_TOO_LONG = code::MASK_OVERLAY | code::OUT_OF_RANGE,
+    STATUS_MASK_SIZE = code::DRIVER_INPUTS_MASKS | code::SIZE_MISMATCH,
+    STATUS_MASK_VALUE_NEGATIVE = code::RUN_PARAMETERS | code::OUT_OF_RANGE,
+    STATUS_MASK_VALUE_MISSING = code::RUN_PARAMETERS | code::NOT_FOUND,
+    STATUS_SIGMA_NO_PIXELS = code::SIGMA_MASK_OVERLAY | code::NO_PIXEL_MEMORY,
+    STATUS_SIGMA_UNKNOWN_TYPE = code::SIGMA_MASK_OVERLAY | code::UNKNOWN_DATA_TYPE,
+    // integration time not set; no function group
+    STATUS_INTEGRATION_TIME = code::NOT_FOUND,
+    // | the FITS library's status: update, version, header, key copy
+    STATUS_FITS_UPDATE = code::FITS_OUTPUT_UPDATE_KEY | code::FITS_LIBRARY,
+    // | the FITS library's status, without code::FITS_LIBRARY
+    STATUS_FITS_DATE = code::FITS_OUTPUT_WRITE_DATE,
+    STATUS_WRITE_GENERAL_NOT_OPEN = code::FITS_OUTPUT_STD_KEYWORDS | code::WRITE_FILE_NOT_OPEN,
+    STATUS_WRITE_PARAMETERS_NOT_OPEN = code::FITS_OUTPUT_PARAMETERS | code::WRITE_FILE_NOT_OPEN,
+    STATUS_WRITE_KEY_NOT_OPEN = code::FITS_OUTPUT_WRITE_KEY | code::WRITE_FILE_NOT_OPEN,
+    STATUS_UPDATE_KEY_NOT_OPEN = code::FITS_OUTPUT_UPDATE | code::WRITE_FILE_NOT_OPEN,
+    STATUS_WRITE_IMAGE_NOT_OPEN = code::FITS_OUTPUT_WRITE_DATA | code::WRITE_FILE_NOT_OPEN,
+    STATUS_WRITE_IMAGE_NO_PIXELS = code::FITS_OUTPUT_WRITE_DATA | code::NO_PIXEL_MEMORY,
+    STATUS_COPY_HEADER_NOT_OPEN = code::FITS_OUTPUT_COPY_HEADER | code::WRITE_FILE_NOT_OPEN,
+    STATUS_COPY_HEADER_SOURCE_NOT_OPEN = code::FITS_OUTPUT_COPY_HEADER | code::READ_FILE_NOT_OPEN,
 };
 
 // Blank markers of integer pixels; float and double pixels use NaN.
@@ -587,8 +609,8 @@ public:
     ~FitsImage() override;
 
     // 0 on success (and for a mode other than "r" and "w", which opens
-    // nothing); 0x280040 when not named or the name is empty; otherwise the
-    // FITS status | 0x1E1000, reported.
+    // nothing); STATUS_FITS_NOT_NAMED when not named or the name is empty;
+    // otherwise the FITS status | STATUS_FITS_OPEN, reported.
     virtual int Open(char const* mode);
     // Closes the file when open.
     virtual void Close();
@@ -797,32 +819,58 @@ public:
 struct tbl_filinfo; // information record of the table reader (tables.h)
 
 enum : int {
-    STATUS_TABLE_OPEN = 0x2B0046,             // table file cannot be opened
-    STATUS_TABLE_READ_MODE = 0x2B0055,        // table input opened in another mode than "r"
-    STATUS_TABLE_INFO = 0x2C0047,             // information record of an open table not available
-    STATUS_TABLE_CLOSE = 0x2C0052,            // table file cannot be closed
-    STATUS_TABLE_LIST_MALLOC = 0x2E004F,      // column records of an input table
-    STATUS_TABLE_LIST_LABELS = 0x2E005E,      // fewer input column labels than columns
-    STATUS_TABLE_READ_NOT_OPEN = 0x2F0053,    // column data read from a closed table
-    STATUS_TABLE_READ_COLUMN = 0x2F0040,      // column missing, or too few rows in it
-    STATUS_TABLE_READ_RANGE = 0x2F0049,       // column or row index out of range
-    STATUS_TABLE_READ_TYPE = 0x2F0055,        // getter of another type than the column's
-    STATUS_TABLE_COLUMNS_NOT_OPEN = 0x300053, // columns counted or looked up in a closed table
-    STATUS_TABLE_COLUMN_MISSING = 0x300040,   // labelled column not in the file
-    STATUS_TABLE_COLUMN_MALLOC = 0x30004F,    // data array of an input column
-    STATUS_TABLE_OUT_MALLOC = 0x31004F,       // column records or data of an output table
-    STATUS_TABLE_OUT_LABELS = 0x31005E,       // fewer output column labels than columns
-    STATUS_TABLE_OUT_TYPE = 0x310051,         // unknown column type letter
-    STATUS_TABLE_OUT_RANGE = 0x310049,        // column index out of range in InitializeColumn
-    STATUS_TABLE_GENERAL_NOT_OPEN = 0x330054, // general lines written to a closed table
-    STATUS_TABLE_PARAMS_NOT_OPEN = 0x340054,  // parameter record written to a closed table
-    STATUS_TABLE_DATA_NOT_OPEN = 0x350054,    // columns written to a closed table
-    STATUS_TABLE_CELL_RANGE = 0x350049,       // cell or new size out of range
-    STATUS_TABLE_CELL_TYPE = 0x350055,        // setter of another type than the column's
-    STATUS_TABLE_KEY_NOT_OPEN = 0x410054,     // keyword written to a closed table
-    STATUS_TABLE_KEY_TYPE = 0x410051,         // keyword of an unknown type code
-    STATUS_TABLE_KEY_READ_NOT_OPEN = 0x480053, // keyword read from a closed table
-    STATUS_TABLE_KEY_MISSING = 0x480047,      // keyword not in the table
+    // table file cannot be opened
+    STATUS_TABLE_OPEN = code::TABLE_INPUT_OPEN | code::CANNOT_OPEN_FILE,
+    // table input opened in another mode than "r"
+    STATUS_TABLE_READ_MODE = code::TABLE_INPUT_OPEN | code::WRONG_TYPE_OR_MODE,
+    // information record of an open table not available
+    STATUS_TABLE_INFO = code::TABLE_INPUT_INFO | code::CANNOT_READ,
+    // table file cannot be closed
+    STATUS_TABLE_CLOSE = code::TABLE_INPUT_INFO | code::CANNOT_CLOSE_FILE,
+    // column records of an input table
+    STATUS_TABLE_LIST_MALLOC = code::TABLE_COLUMN_CONSTRUCT | code::MALLOC_FAILED,
+    // fewer input column labels than columns
+    STATUS_TABLE_LIST_LABELS = code::TABLE_COLUMN_CONSTRUCT | code::CANNOT_MATCH,
+    // column data read from a closed table
+    STATUS_TABLE_READ_NOT_OPEN = code::TABLE_COLUMN_READ | code::READ_FILE_NOT_OPEN,
+    // column missing, or too few rows in it
+    STATUS_TABLE_READ_COLUMN = code::TABLE_COLUMN_READ | code::NOT_FOUND,
+    // column or row index out of range
+    STATUS_TABLE_READ_RANGE = code::TABLE_COLUMN_READ | code::OUT_OF_RANGE,
+    // getter of another type than the column's
+    STATUS_TABLE_READ_TYPE = code::TABLE_COLUMN_READ | code::WRONG_TYPE_OR_MODE,
+    // columns counted or looked up in a closed table
+    STATUS_TABLE_COLUMNS_NOT_OPEN = code::TABLE_COLUMN_DATA | code::READ_FILE_NOT_OPEN,
+    // labelled column not in the file
+    STATUS_TABLE_COLUMN_MISSING = code::TABLE_COLUMN_DATA | code::NOT_FOUND,
+    // data array of an input column
+    STATUS_TABLE_COLUMN_MALLOC = code::TABLE_COLUMN_DATA | code::MALLOC_FAILED,
+    // column records or data of an output table
+    STATUS_TABLE_OUT_MALLOC = code::TABLE_OUTPUT | code::MALLOC_FAILED,
+    // fewer output column labels than columns
+    STATUS_TABLE_OUT_LABELS = code::TABLE_OUTPUT | code::CANNOT_MATCH,
+    // unknown column type letter
+    STATUS_TABLE_OUT_TYPE = code::TABLE_OUTPUT | code::UNKNOWN_DATA_TYPE,
+    // column index out of range in InitializeColumn
+    STATUS_TABLE_OUT_RANGE = code::TABLE_OUTPUT | code::OUT_OF_RANGE,
+    // general lines written to a closed table
+    STATUS_TABLE_GENERAL_NOT_OPEN = code::TABLE_OUTPUT_GENERAL | code::WRITE_FILE_NOT_OPEN,
+    // parameter record written to a closed table
+    STATUS_TABLE_PARAMS_NOT_OPEN = code::TABLE_OUTPUT_PARAMETERS | code::WRITE_FILE_NOT_OPEN,
+    // columns written to a closed table
+    STATUS_TABLE_DATA_NOT_OPEN = code::TABLE_OUTPUT_COLUMNS | code::WRITE_FILE_NOT_OPEN,
+    // cell or new size out of range
+    STATUS_TABLE_CELL_RANGE = code::TABLE_OUTPUT_COLUMNS | code::OUT_OF_RANGE,
+    // setter of another type than the column's
+    STATUS_TABLE_CELL_TYPE = code::TABLE_OUTPUT_COLUMNS | code::WRONG_TYPE_OR_MODE,
+    // keyword written to a closed table
+    STATUS_TABLE_KEY_NOT_OPEN = code::TABLE_OUTPUT_KEYWORD | code::WRITE_FILE_NOT_OPEN,
+    // keyword of an unknown type code
+    STATUS_TABLE_KEY_TYPE = code::TABLE_OUTPUT_KEYWORD | code::UNKNOWN_DATA_TYPE,
+    // keyword read from a closed table
+    STATUS_TABLE_KEY_READ_NOT_OPEN = code::TABLE_INPUT_KEYWORDS | code::READ_FILE_NOT_OPEN,
+    // keyword not in the table
+    STATUS_TABLE_KEY_MISSING = code::TABLE_INPUT_KEYWORDS | code::CANNOT_READ,
 };
 
 // Longest keyword value the table reader hands out, with its NUL.
@@ -866,17 +914,17 @@ public:
     TableOutput(char const* name, short essential);
     ~TableOutput() override;
 
-    // The record's lines led by "\char", "\float" or "\int"; 0x340054 when the
-    // file is not open.
+    // The record's lines led by "\char", "\float" or "\int";
+    // STATUS_TABLE_PARAMS_NOT_OPEN when the file is not open.
     void WriteParameterList(OutputList* list) override;
     // As above with the run's parameter record.
     void WriteParameterList() override;
     // One keyword line for the value at keyvalue of type code 31, 21, 16, 42
-    // or 82; 0x410054 when not open, 0x410051 for another type code. A null
-    // keyvalue writes nothing.
+    // or 82; STATUS_TABLE_KEY_NOT_OPEN when not open, STATUS_TABLE_KEY_TYPE
+    // for another type code. A null keyvalue writes nothing.
     virtual void WriteKey(char const* keylabel, void const* keyvalue, int type);
     // The three general lines (program and version, date and time, library
-    // version); 0x330054 when not open.
+    // version); STATUS_TABLE_GENERAL_NOT_OPEN when not open.
     virtual void WriteGeneral();
 };
 
@@ -889,8 +937,9 @@ public:
     TableColumn* TblClmn; // owned, N_Columns records
 
     // ncols columns labelled columnLabels[c], of the type letter types[c]
-    // ("d", "r", "f", "i", "s" or "c"). A missing label (0x31005E) or an
-    // unknown letter (0x310051) stops the set-up of the columns.
+    // ("d", "r", "f", "i", "s" or "c"). A missing label
+    // (STATUS_TABLE_OUT_LABELS) or an unknown letter (STATUS_TABLE_OUT_TYPE)
+    // stops the set-up of the columns.
     TableOutputList(char const** labels, short essential, int ncols, char const** columnLabels, char const* types,
                     int high_precision);
     TableOutputList(char const* name, short essential, int ncols, char const** columnLabels, char const* types,
@@ -900,28 +949,31 @@ public:
     ~TableOutputList() override;
 
     // Column-name line, type line and one line per row of the first column;
-    // 0x350054 when the file is not open.
+    // STATUS_TABLE_DATA_NOT_OPEN when the file is not open.
     virtual void WriteData();
     // General lines, the record's lines and the columns.
     virtual void WriteAll(OutputList* list);
     // As above with the run's parameter record.
     virtual void WriteAll();
-    // Gives every column n_rows zeroed cells; 0x31004F for a column without
-    // type or memory, or a negative n_rows (the later columns then get none).
+    // Gives every column n_rows zeroed cells; STATUS_TABLE_OUT_MALLOC for a
+    // column without type or memory, or a negative n_rows (the later columns
+    // then get none).
     virtual void Allocate(int n_rows);
-    // Shortens every column to new_size rows; 0x350049 for a column shorter
-    // than that, or a negative new_size (the length is kept).
+    // Shortens every column to new_size rows; STATUS_TABLE_CELL_RANGE for a
+    // column shorter than that, or a negative new_size (the length is kept).
     virtual void ReduceSize(int new_size);
     // Store one cell of a double, float, int or string column (texts cut at
     // 1024 characters). A column out of range or a row out of range gives
-    // 0x350049, another type 0x350055; nothing is stored then.
+    // STATUS_TABLE_CELL_RANGE, another type STATUS_TABLE_CELL_TYPE; nothing is
+    // stored then.
     virtual void dset(double value, int icolumn, int irow);
     virtual void fset(float value, int icolumn, int irow);
     virtual void iset(int value, int icolumn, int irow);
     virtual void sset(char const* s, int icolumn, int irow);
 
-    // Labels column icolumn and gives it the type of letter; 0x310049 for a
-    // column out of range, 0x310051 for an unknown letter.
+    // Labels column icolumn and gives it the type of letter;
+    // STATUS_TABLE_OUT_RANGE for a column out of range, STATUS_TABLE_OUT_TYPE
+    // for an unknown letter.
     void InitializeColumn(char const* column_label, char column_datatype, int icolumn);
 
 private:
@@ -945,20 +997,22 @@ public:
     ~TableInput() override;
 
     // Opens the named file with mode "r": 0 on success, -1 when the file-name
-    // parameter is not set, 0x2B0055 for another mode (always fatal),
-    // 0x2B0046 when the table cannot be opened or its record not be had.
+    // parameter is not set, STATUS_TABLE_READ_MODE for another mode (always
+    // fatal), STATUS_TABLE_OPEN when the table cannot be opened or its record
+    // not be had.
     virtual int Open(char const* mode);
-    // Closes an open table (0x2C0052 when the reader refuses).
+    // Closes an open table (STATUS_TABLE_CLOSE when the reader refuses).
     virtual void Close();
     // Copies the value of keyword name into value, which must hold
     // TABLE_KEYWORD_BUFFER characters; a missing keyword gives " " and
-    // 0x480047, a closed table 0x480053.
+    // STATUS_TABLE_KEY_MISSING, a closed table STATUS_TABLE_KEY_READ_NOT_OPEN.
     virtual void ReadKey(char const* name, char* value);
     // The keyword's value as an int (atoi) or a double (atof); 0 for a
     // missing keyword; unchanged when the table is not open.
     virtual void ReadKey(char const* name, int* value);
     virtual void ReadKey(char const* name, double* value);
-    // 1 when the keyword exists, else 0 (0x480053 when not open).
+    // 1 when the keyword exists, else 0 (STATUS_TABLE_KEY_READ_NOT_OPEN when
+    // not open).
     virtual int HaveKey(char const* name);
 };
 
@@ -975,15 +1029,15 @@ public:
     // No columns: CountAndAllocate takes every column of the file.
     TableInputList(char const** labels, short essential);
     // ncols columns labelled columnLabels[c]; a missing label prints a line
-    // and raises 0x2E005E.
+    // and raises STATUS_TABLE_LIST_LABELS.
     TableInputList(char const** labels, short essential, int ncols, char const** columnLabels);
     TableInputList(char const* name, short essential, int ncols, char const** columnLabels);
     ~TableInputList() override;
 
     // Reads every typed column whole, in list order; stops at the first
-    // column that is missing (0x2F0040) or cannot be read.
+    // column that is missing (STATUS_TABLE_READ_COLUMN) or cannot be read.
     virtual void ReadData();
-    // Reads list column icol alone (0x2F0049 when out of range).
+    // Reads list column icol alone (STATUS_TABLE_READ_RANGE when out of range).
     virtual void ReadData(int icol);
     // Counts the rows and sets every column's type and length (taking the
     // file's columns when the list has none).

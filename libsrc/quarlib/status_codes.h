@@ -79,6 +79,9 @@ constexpr int UNKNOWN_FILE_FORMAT = 0x0059;
 constexpr int NOT_IMPLEMENTED = 0x005C;
 constexpr int CANNOT_MATCH = 0x005E;
 constexpr int UNKNOWN_MODE = 0x005F;
+// Set by the log writer when it cannot read the message table (the run then
+// ends with exit status 255); never looked up, as the table is missing then.
+constexpr int MESSAGE_TABLE_NOT_FOUND = 0xFFFF;
 
 // ---- FITS-library statuses carried as message kinds ----
 constexpr int FITSIO_TOO_MANY_FILES = 0x0067;
@@ -105,8 +108,16 @@ constexpr int FITSIO_BAD_C2D = 0x0199;
 constexpr int FITSIO_BAD_DATATYPE = 0x019A;
 constexpr int FITSIO_NUM_OVERFLOW = 0x019C;
 
-// Set in the message kind when its low 12 bits hold a FITS-library status.
+// Set in the message kind when its low 12 bits hold a FITS-library status;
+// the log writer removes it and looks up the library's status.
 constexpr int FITS_LIBRARY = 0x1000;
+
+// The parts of a status code: its function group number (not shifted), its
+// message kind, and the FITS-library status that a kind with FITS_LIBRARY
+// set carries.
+constexpr int function_group(int status) { return status >> 16; }
+constexpr int message_kind(int status) { return status & 0xFFFF; }
+constexpr int library_status(int kind) { return kind & (FITS_LIBRARY - 1); }
 
 } // namespace code
 
