@@ -17,7 +17,11 @@ namespace {
 // The library prints every message on standard output; the harnesses keep
 // it quiet so that the fuzzer's own report stays readable.
 struct QuietStdout {
-    QuietStdout() { std::freopen("/dev/null", "w", stdout); }
+    QuietStdout()
+    {
+        if (!std::freopen("/dev/null", "w", stdout))
+            std::abort();
+    }
 } const quiet_stdout;
 
 } // namespace

@@ -8,7 +8,7 @@ File::File(char const** labels, short level) : object(labels, level), file(nullp
 
 File::File(char const* name, short level) : object(name, level), file(nullptr), N_Lines(-1) {}
 
-File::~File() { Close(); }
+File::~File() { File::Close(); } // qualified: a destructor reaches no override
 
 bool File::named() const { return FileName && FileName->set; }
 

@@ -20,7 +20,7 @@ FitsImage::FitsImage(char const* filename, int type, short ess)
 
 FitsImage::FitsImage() : object(), Image(), ffp_FITS(nullptr) {}
 
-FitsImage::~FitsImage() { Close(); }
+FitsImage::~FitsImage() { FitsImage::Close(); } // qualified: a destructor reaches no override
 
 short FitsImage::error_level() { return essential; }
 

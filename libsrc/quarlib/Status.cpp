@@ -13,7 +13,8 @@ Status::Status(char const* procKeyword, char const* program, char const* purpose
                double version)
     : Status()
 {
-    SetProgramKeywords(procKeyword, program, purpose, prefix, version, nullptr, nullptr);
+    // Qualified: a constructor reaches no override.
+    Status::SetProgramKeywords(procKeyword, program, purpose, prefix, version, nullptr, nullptr);
 }
 
 Status::~Status() = default;

@@ -20,7 +20,7 @@ TableInput::TableInput(char const** labels, short essential)
 
 TableInput::TableInput(char const* name, short essential) : object(name, essential), FileInfo(nullptr), FileRef(-1) {}
 
-TableInput::~TableInput() { Close(); }
+TableInput::~TableInput() { TableInput::Close(); } // qualified: a destructor reaches no override
 
 int TableInput::Open(char const* mode)
 {

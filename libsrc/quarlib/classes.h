@@ -390,7 +390,10 @@ public:
     double X;
     double Y;
 
-    TwoDPoint() {}  // X and Y are left unset
+    // X and Y are left unset, as for a plain double, so that valgrind
+    // or MemorySanitizer still sees a read before the first assignment.
+    // cppcheck-suppress uninitMemberVar
+    TwoDPoint() {}
     TwoDPoint(TwoDPoint const& p) = default;
 
     // (X * f, Y * f) as a new point.
