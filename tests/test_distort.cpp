@@ -265,8 +265,7 @@ protected:
     void SetUp() override {
         char name[] = "/tmp/sip_reader_XXXXXX";
         const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        ASSERT_EQ(close(fd), 0) << "no temporary file " << name;
         path_ = name;
         std::remove(path_.c_str());
     }

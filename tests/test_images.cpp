@@ -605,8 +605,7 @@ TEST_F(Images, MaskValueErrorsEndTheRun)
 
     // A negative value can only come from the namelist: on the command line
     // it reads as a flag.
-    char namelist[] = "PMask_Value = -1,\n";
-    object::Buffer = namelist;
+    fwtest::set_namelist_text("PMask_Value = -1,\n");
     InputMask negative(PMaskLabel, PMaskThreshLabel, 0);
     EXPECT_RUN_ENDS(negative.Parse(), 0x49, "ERROR: FLUXWRIGHT: mask value should be positive  in " + path);
 }

@@ -597,7 +597,7 @@ TEST_F(TableObjects, KeywordsOfAnInputTable)
     ASSERT_EQ(in.Open("r"), 0);
     int n = 0;
     double d = 0.0;
-    char value[TABLE_KEYWORD_BUFFER];
+    char value[TABLE_KEYWORD_BUFFER] = "";
     verbose();
     EXPECT_EQ(capture_stdout([&] {
                   in.ReadKey("Number_PRF", &n);

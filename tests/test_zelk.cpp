@@ -118,7 +118,7 @@ Vec pixel_to_sky(const Frame& f, double px, double py) {
 
 // Pixel of a sky position in a TAN or SIN frame, SIP inverse (AP, BP)
 // included. False when the point has no image.
-bool sky_to_pixel(const Frame& f, Vec s, double* px, double* py) {
+bool sky_to_pixel(const Frame& f, const Vec& s, double* px, double* py) {
     const Vec r0 = unit(f.lon, f.lat);
     const double d = dot(s, r0);
     if (d <= 0.0)

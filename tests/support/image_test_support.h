@@ -173,6 +173,7 @@ protected:
         object::Stat.I_Verbose = 0;
         object::Stat.I_SuperVerbose = 0;
         object::Stat.I_Debug = 0;
+        std::free(object::Buffer);
         object::Buffer = nullptr;
         SetArgs({});
     }
@@ -185,6 +186,7 @@ protected:
         object::Stat.I_Debug = 0;
         object::Argc = 0;
         object::Argv = nullptr;
+        std::free(object::Buffer);
         object::Buffer = nullptr;
         object::Stat.SetProgramKeywords(nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr);
         // The run's parameter record collects the file names that the tests
