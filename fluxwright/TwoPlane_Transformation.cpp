@@ -188,16 +188,16 @@ void TwoPlane_Transformation::initialize_fif_from_table(char const* filename)
 int TwoPlane_Transformation::ComputePixelRatio(WorldCoor* wcsin)
 {
     if (zero_pixel_size(wcsin))
-        return 1;
+        return PIXEL_SIZE_ZERO;
     if (!FIF || zero_pixel_size(FIF)) {
         Stat.PrintErrorMessage(this, "FIF has zero pixel size", STATUS_ZERO_PIXEL_SIZE);
-        return 1;
+        return PIXEL_SIZE_ZERO;
     }
     PixelRatioX = wcsin->xinc / FIF->xinc;
     PixelRatioY = wcsin->yinc / FIF->yinc;
     InversePixelRatioX = 1.0 / PixelRatioX;
     InversePixelRatioY = 1.0 / PixelRatioY;
-    return 0;
+    return PIXEL_RATIO_SET;
 }
 
 void TwoPlane_Transformation::ComputePixelRatio(File& ImageList)
@@ -214,7 +214,7 @@ void TwoPlane_Transformation::ComputePixelRatio(File& ImageList)
         Stat.PrintErrorMessage(this, "error initializing wcsin", name.data(), STATUS_TRANSFORM_HEADER);
         return;
     }
-    if (ComputePixelRatio(wcsin.get()) == 1)
+    if (ComputePixelRatio(wcsin.get()) == PIXEL_SIZE_ZERO)
         Stat.PrintErrorMessage(this, "input image has zero pixel size", name.data(), STATUS_ZERO_PIXEL_SIZE);
 }
 
@@ -240,7 +240,7 @@ void TwoPlane_Transformation::GetFitsHeader(FitsImage* Input_Image, int n_image,
             Stat.PrintErrorMessage(Input_Image, "error initializing wcsin", name, STATUS_TRANSFORM_HEADER);
             return;
         }
-        if ((PixelRatioX == 0.0 || PixelRatioY == 0.0) && ComputePixelRatio(wcsin.get()) == 1) {
+        if ((PixelRatioX == 0.0 || PixelRatioY == 0.0) && ComputePixelRatio(wcsin.get()) == PIXEL_SIZE_ZERO) {
             Stat.PrintErrorMessage(this, "input image has zero pixel size", name, STATUS_ZERO_PIXEL_SIZE);
             return;
         }
@@ -268,19 +268,19 @@ int TwoPlane_Transformation::DirectTransform(double localX, double localY, doubl
 {
     TwoPlane* record = slot(n_image);
     if (!record || !record->initialized)
-        return 1;
+        return TRANSFORM_NO_IMAGE;
     if (!projection_implemented(record)) {
         Stat.PrintErrorMessage(this, "only TAN and SIN are implemented", STATUS_TRANSFORM_PROJECTION);
-        return 1;
+        return TRANSFORM_NO_IMAGE;
     }
     double const x = localX + 0.5;
     double const y = localY + 0.5;
     int const code = plane1_to_plane2_transform(x, y, globalX, globalY, record);
-    if (code == 2) {
+    if (code == MAP_NO_IMAGE) {
         std::printf("status=%d: %f -> %f;  %f -> %f\n", code, x, *globalX, y, *globalY);
-        return 1;
+        return TRANSFORM_NO_IMAGE;
     }
-    return 0;
+    return TRANSFORM_DONE;
 }
 
 int TwoPlane_Transformation::InverseTransform(double globalX, double globalY, double* localX, double* localY,
@@ -288,19 +288,19 @@ int TwoPlane_Transformation::InverseTransform(double globalX, double globalY, do
 {
     TwoPlane* record = slot(n_image);
     if (!record || !record->initialized)
-        return 1;
+        return TRANSFORM_NO_IMAGE;
     double x = 0.0;
     double y = 0.0;
     int const code = plane2_to_plane1_transform(globalX, globalY, &x, &y, record);
-    if (code == 2) {
+    if (code == MAP_NO_IMAGE) {
         std::printf("status=%d: %f -> %f;  %f -> %f\n", code, globalX, x, globalY, y);
-        return 1;
+        return TRANSFORM_NO_IMAGE;
     }
     if (!projection_implemented(record)) {
         Stat.PrintErrorMessage(this, "only TAN and SIN are implemented", STATUS_TRANSFORM_PROJECTION);
-        return 1;
+        return TRANSFORM_NO_IMAGE;
     }
     *localX = x - 0.5;
     *localY = y - 0.5;
-    return 0;
+    return TRANSFORM_DONE;
 }

@@ -100,6 +100,18 @@ enum : int {
     STATUS_ZERO_PIXEL_SIZE = code::DRIVER_HANDLES_DERIVATIVES | code::ZERO_PIXEL_SIZE,
 };
 
+// Results of TwoPlane_Transformation::ComputePixelRatio(WorldCoor*).
+enum : int {
+    PIXEL_RATIO_SET = 0,
+    PIXEL_SIZE_ZERO = 1, // the record has no usable pixel size
+};
+
+// Results of TwoPlane_Transformation::DirectTransform and InverseTransform.
+enum : int {
+    TRANSFORM_DONE = 0,     // a position was given, inside the target frame or not
+    TRANSFORM_NO_IMAGE = 1, // the position has no image in the target frame
+};
+
 // The run's view of geometry: the FIF's world coordinate record, one
 // two-plane transformation per input image (set up on first use and kept for
 // the run) and the pixel-size ratios between the images and the FIF. Image
@@ -134,21 +146,23 @@ public:
 
     // Sets the ratios from the first image named in the (open) image list.
     void ComputePixelRatio(File& ImageList);
-    // Sets the ratios from one image's record. 1 when that record has a zero
-    // or non-finite increment or a singular or non-finite CD matrix (nothing
-    // changed), else 0; such a FIF ends the run ("FIF has zero pixel size").
+    // Sets the ratios from one image's record. PIXEL_SIZE_ZERO when that
+    // record has a zero or non-finite increment or a singular or non-finite
+    // CD matrix (nothing changed), else PIXEL_RATIO_SET; such a FIF ends the
+    // run ("FIF has zero pixel size").
     int ComputePixelRatio(WorldCoor* wcsin);
 
     // Points slot n_image at the record of image global_n_image, reading the
     // image's header and setting the record up on first use.
     void GetFitsHeader(FitsImage* Input_Image, int n_image, int global_n_image);
 
-    // Local image position of slot n_image to FIF position. 1 when the
-    // position has no image in the FIF (or the image's transformation could
-    // not be set up), else 0, also outside the FIF.
+    // Local image position of slot n_image to FIF position.
+    // TRANSFORM_NO_IMAGE when the position has no image in the FIF (or the
+    // image's transformation could not be set up), else TRANSFORM_DONE, also
+    // outside the FIF.
     int DirectTransform(double localX, double localY, double* globalX, double* globalY, int n_image);
     // FIF position to local position of slot n_image; results as
-    // DirectTransform, 0 also outside the image.
+    // DirectTransform, TRANSFORM_DONE also outside the image.
     int InverseTransform(double globalX, double globalY, double* localX, double* localY, int n_image);
 
 private:

@@ -38,19 +38,25 @@ int undistort(double u, double v, DistCoeff coeff, double* x, double* y);
 // *v = y + BP-sum. The result carries no status (always 0).
 int distort(double x, double y, DistCoeff coeff, double* u, double* v);
 
+// Results of the SIP readers below. Only SIP_READ means that the image is
+// distorted.
+constexpr int SIP_READ = 1;        // SIP terms were read
+constexpr int SIP_PLAIN_CTYPE = 0; // a CTYPE1 word of exactly 8 characters: nothing read
+constexpr int SIP_NOT_READ = -1;   // no SIP terms (see each reader)
+
 // Fills *coeff from the SIP keywords of a header text (80-column cards).
-// Returns 1 when SIP terms were read; 0 when the CTYPE1 word (with its
-// opening quote) is exactly 8 characters long; -1 when CTYPE1, CRPIX1 or
-// CRPIX2 is missing, CTYPE1 does not end in "-SIP", or an order lies outside
-// 0..SIP_MAX_ORDER. Only a result of 1 means that the image is distorted.
+// Returns SIP_READ when SIP terms were read; SIP_PLAIN_CTYPE when the CTYPE1
+// word (with its opening quote) is exactly 8 characters long; SIP_NOT_READ
+// when CTYPE1, CRPIX1 or CRPIX2 is missing, CTYPE1 does not end in "-SIP",
+// or an order lies outside 0..SIP_MAX_ORDER.
 int initdata_byheader(char* fitsheader, DistCoeff* coeff);
 
 // As initdata_byheader, but the SIP terms are read only when the CTYPE1 word
-// without its opening quote is "ANGLE"; returns 1 or -1.
+// without its opening quote is "ANGLE"; returns SIP_READ or SIP_NOT_READ.
 int initdata_byheader_SED(char* fitsheader, DistCoeff* coeff);
 
-// As initdata_byheader for an open FITS file read through CFITSIO; returns 1,
-// 0 (CTYPE1 of exactly 8 characters) or -1.
+// As initdata_byheader for an open FITS file read through CFITSIO; returns
+// SIP_READ, SIP_PLAIN_CTYPE (CTYPE1 of exactly 8 characters) or SIP_NOT_READ.
 int initdata_byfile(fitsfile* fits, DistCoeff* coeff);
 
 // FITS file shared by openfitsfile and closefitsfile; null until opened.

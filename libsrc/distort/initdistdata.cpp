@@ -78,16 +78,16 @@ bool read_families(char* fitsheader, DistCoeff* coeff) {
 // Steps shared by both header readers once CTYPE1 has been accepted.
 int read_terms_and_reference(char* fitsheader, DistCoeff* coeff) {
     if (!read_families(fitsheader, coeff))
-        return -1;
+        return SIP_NOT_READ;
     if (parse_double(fitsheader, &coeff->crpix1, "CRPIX1") != 0) {
         std::puts("Error reading CRPIX1");
-        return -1;
+        return SIP_NOT_READ;
     }
     if (parse_double(fitsheader, &coeff->crpix2, "CRPIX2") != 0) {
         std::puts("Error reading CRPIX2");
-        return -1;
+        return SIP_NOT_READ;
     }
-    return 1;
+    return SIP_READ;
 }
 
 // The CTYPE1 word as the header text holds it (with its opening quote), or
@@ -110,20 +110,20 @@ bool has_sip_suffix(const char* ctype, std::size_t first) {
 int initdata_byheader(char* fitsheader, DistCoeff* coeff) {
     char ctype1[KEYWORD_VALUE_MAX_LENGTH + 1];
     if (!read_ctype1(fitsheader, ctype1))
-        return -1;
+        return SIP_NOT_READ;
     if (std::strlen(ctype1) == 8)
-        return 0;
+        return SIP_PLAIN_CTYPE;
     if (!has_sip_suffix(ctype1, 1))
-        return -1;
+        return SIP_NOT_READ;
     return read_terms_and_reference(fitsheader, coeff);
 }
 
 int initdata_byheader_SED(char* fitsheader, DistCoeff* coeff) {
     char ctype1[KEYWORD_VALUE_MAX_LENGTH + 1];
     if (!read_ctype1(fitsheader, ctype1))
-        return -1;
+        return SIP_NOT_READ;
     if (ctype1[0] == '\0' || std::strcmp(ctype1 + 1, "ANGLE") != 0)
-        return -1;
+        return SIP_NOT_READ;
     return read_terms_and_reference(fitsheader, coeff);
 }
 
@@ -132,12 +132,12 @@ int initdata_byfile(fitsfile* fits, DistCoeff* coeff) {
     char ctype1[FLEN_VALUE] = "";
     if (ffgkys(fits, "CTYPE1", ctype1, nullptr, &status) > 0) {
         report_missing_keyword("CTYPE1");
-        return -1;
+        return SIP_NOT_READ;
     }
     if (std::strlen(ctype1) == 8)
-        return 0;
+        return SIP_PLAIN_CTYPE;
     if (!has_sip_suffix(ctype1, 0))
-        return -1;
+        return SIP_NOT_READ;
 
     long order = 0; // shared, as in the header reader
     for (const SipFamily& family : SIP_FAMILIES) {
@@ -146,7 +146,7 @@ int initdata_byfile(fitsfile* fits, DistCoeff* coeff) {
             family.file_reader_reports_missing_order)
             report_missing_keyword(family.order_keyword);
         if (!order_in_range(order, family.order_keyword))
-            return -1;
+            return SIP_NOT_READ;
         read_family(coeff, family, static_cast<int>(order), [fits, &status](char* keyword, double* value) {
             status = 0;
             if (ffgkyd(fits, keyword, value, nullptr, &status) > 0)
@@ -157,7 +157,7 @@ int initdata_byfile(fitsfile* fits, DistCoeff* coeff) {
     ffgkyd(fits, "CRPIX1", &coeff->crpix1, nullptr, &status);
     status = 0;
     ffgkyd(fits, "CRPIX2", &coeff->crpix2, nullptr, &status);
-    return 1;
+    return SIP_READ;
 }
 
 int openfitsfile(char* fitsfilename) {

@@ -39,7 +39,7 @@ int TableInput::Open(char const* mode)
         return STATUS_TABLE_OPEN;
     }
     FileRef = handle;
-    if (tbl_fileinfo(handle, &FileInfo) != 0) {
+    if (tbl_fileinfo(handle, &FileInfo) != TBL_OK) {
         Stat.PrintErrorMessage(this, "couldn't read keyinfo", STATUS_TABLE_INFO);
         return STATUS_TABLE_OPEN;
     }
@@ -50,7 +50,7 @@ void TableInput::Close()
 {
     if (FileRef < 0)
         return;
-    if (tbl_close(FileRef) != 0) {
+    if (tbl_close(FileRef) != TBL_OK) {
         Stat.PrintErrorMessage(this, "couldn't close the table file", STATUS_TABLE_CLOSE);
         return;
     }
@@ -66,7 +66,7 @@ void TableInput::ReadKey(char const* name, char* value)
     if (!value)
         return;
     int index = -1;
-    if (tbl_keyval(FileRef, name ? name : "", value, &index) != 0)
+    if (tbl_keyval(FileRef, name ? name : "", value, &index) != TBL_OK)
         Stat.PrintErrorMessage(this, "couldn't read ", name ? name : "", STATUS_TABLE_KEY_MISSING);
 }
 
@@ -101,5 +101,5 @@ int TableInput::HaveKey(char const* name)
     }
     char text[TABLE_KEYWORD_BUFFER] = "";
     int index = -1;
-    return tbl_keyval(FileRef, name ? name : "", text, &index) == 0 ? 1 : 0;
+    return tbl_keyval(FileRef, name ? name : "", text, &index) == TBL_OK ? 1 : 0;
 }

@@ -153,7 +153,7 @@ bool TableInputList::take_file_columns()
     file_order_ = true;
     struct tbl_colinfo info;
     for (int c = 0; c < ncols; ++c) {
-        if (tbl_colinfo(FileRef, c, &info) != 0)
+        if (tbl_colinfo(FileRef, c, &info) != TBL_OK)
             continue;
         info.name[sizeof info.name - 1] = '\0';
         set_name(c, info.name);
@@ -189,7 +189,7 @@ void TableInputList::CountAndAllocate()
         TableColumn& column = TblClmn[c];
         free_column_data(column); // arrays of an earlier count are of another length
         int const found = file_column(c, STATUS_TABLE_COLUMN_MISSING);
-        if (found >= 0 && tbl_colinfo(FileRef, found, &info) == 0)
+        if (found >= 0 && tbl_colinfo(FileRef, found, &info) == TBL_OK)
             column.DataType = input_type(info.data_type[0], column.DataType);
         column.ColumnLength = GlobalColumnLength;
     }
@@ -208,7 +208,7 @@ bool TableInputList::read_column(int col, int file_col)
     int const request = request_for(column.DataType);
     for (int r = 0; r < column.ColumnLength; ++r) {
         unsigned char raw[8] = {};
-        if (tbl_colval(FileRef, r, file_col, request, raw) != 0 || !store_field(column, r, raw)) {
+        if (tbl_colval(FileRef, r, file_col, request, raw) != TBL_OK || !store_field(column, r, raw)) {
             Stat.PrintErrorMessage(this, "not enough rows in column", label, STATUS_TABLE_READ_COLUMN);
             return false;
         }

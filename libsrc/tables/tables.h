@@ -69,61 +69,66 @@ extern char tblerror[256];
 
 // Opens the table file name read-only and parses its keywords and header.
 // *info receives the table's information record. Returns the handle (0 to
-// TBL_MAX_TABLES - 1); -1 when the file cannot be opened (after printing
-// "Error in opening input file ") or parsed; -2 when all TBL_MAX_TABLES
-// records are in use.
+// TBL_MAX_TABLES - 1); TBL_FAIL when the file cannot be opened (after
+// printing "Error in opening input file ") or parsed; TBL_NOMEM when all
+// TBL_MAX_TABLES records are in use.
 [[nodiscard]] int tbl_open(char const* name, tbl_filinfo** info);
 
-// *info = the information record of an open table; 0, or -6 when handle
-// names no open table.
+// *info = the information record of an open table; TBL_OK, or TBL_NOTOPEN
+// when handle names no open table.
 [[nodiscard]] int tbl_fileinfo(int handle, tbl_filinfo** info);
 
-// Closes the table and frees its handle. 0, or -1 when handle names no open
-// table (tblerror "NO such file reference. " or "File not open.").
+// Closes the table and frees its handle. TBL_OK, or TBL_FAIL when handle
+// names no open table (tblerror "NO such file reference. " or "File not
+// open.").
 int tbl_close(int handle);
 
-// *nrows = the number of data rows. Fixed-length table: returns 0. Other
-// tables: every row is read and the code of the read that failed past the
-// last row is returned (-4 at the end of the file, -5 on a read error).
-// -6 (with *nrows 0) when handle names no open table.
+// *nrows = the number of data rows. Fixed-length table: returns TBL_OK.
+// Other tables: every row is read and the code of the read that failed past
+// the last row is returned (TBL_EOF at the end of the file, TBL_READERR on a
+// read error). TBL_NOTOPEN (with *nrows 0) when handle names no open table.
 int tbl_numcheck(int handle, int* nrows);
 
-// Fills *info from column col (0-based). 0; -6 when handle names no open
-// table; -7 when col is out of range.
+// Fills *info from column col (0-based). TBL_OK; TBL_NOTOPEN when handle
+// names no open table; TBL_BADCOLUMN when col is out of range.
 [[nodiscard]] int tbl_colinfo(int handle, int col, struct tbl_colinfo* info);
 
 // The 0-based index of the first column named exactly name (case-sensitive);
-// -1 when there is none or handle names no open table.
+// TBL_FAIL when there is none or handle names no open table.
 [[nodiscard]] int tbl_column(int handle, char const* name);
 
 // Value of the field at (row, col) as the type asks (TBL_AS_DOUBLE,
 // TBL_AS_LONG or TBL_AS_TEXT), written to the 8 bytes at out after scaling
 // (value x scale + zero). out is zeroed first; a null field (equal to the
 // column's null entry) gives 0 with out left zero, also for TBL_AS_TEXT.
-// Codes: 0; -6 table not open; -9 bad table or value type; -7 col out of
-// range; -4 no such row; -5 read error; -10 not a number (field, scale or
-// zero text); -11 scale 0.
+// Codes: TBL_OK; TBL_NOTOPEN table not open; TBL_BADTYPE bad table or value
+// type; TBL_BADCOLUMN col out of range; TBL_EOF no such row; TBL_READERR
+// read error; TBL_NOTNUMBER not a number (field, scale or zero text);
+// TBL_ZEROSCALE scale 0.
 [[nodiscard]] int tbl_colval(int handle, int row, int col, int type, void* out);
 
 // Text of the field at (row, col) with blanks at both ends removed. *status
-// = 0 on success; -3 handle out of range ("NO such file"); -6 table not open
-// ("File not open"); -4 no such row ("TBL_EOF"); -5 read error ("TBL_EOF");
-// -1 col out of range ("NO such column."); the text in parentheses is then
-// returned instead of a field. The returned buffer is never null.
+// = TBL_OK on success; TBL_NOSLOT handle out of range ("NO such file");
+// TBL_NOTOPEN table not open ("File not open"); TBL_EOF no such row
+// ("TBL_EOF"); TBL_READERR read error ("TBL_EOF"); TBL_FAIL col out of range
+// ("NO such column."); the text in parentheses is then returned instead of
+// a field. The returned buffer is never null.
 [[nodiscard]] char* tbl_colstr(int handle, int row, int col, int* status);
 
 // Looks up the keyword name (leading blanks ignored; exact, case-sensitive;
 // the first of equal names counts). Found: copies its value into value
-// (which must hold 256 characters), *index = its 1-based position, returns 0.
-// Not found: value = " ", *index = -1, returns -1. -6 when handle names no
-// open table, -9 for a table type other than TBL_TYPE_VETR.
+// (which must hold 256 characters), *index = its 1-based position, returns
+// TBL_OK. Not found: value = " ", *index = -1, returns TBL_FAIL. TBL_NOTOPEN
+// when handle names no open table, TBL_BADTYPE for a table type other than
+// TBL_TYPE_VETR.
 [[nodiscard]] int tbl_keyval(int handle, char const* name, char* value, int* index);
 
 // The scale (tbl_scale) or zero (tbl_zero) of column col in the type asked
 // for. An empty entry gives the default 1 (scale) or 0 (zero); for
 // TBL_AS_TEXT the character '1' or '0' in the first byte of out, and a
-// non-empty entry leaves out untouched. Codes: 0; -6 table not open; -7 col
-// out of range; -9 bad type; -10 entry not a number.
+// non-empty entry leaves out untouched. Codes: TBL_OK; TBL_NOTOPEN table not
+// open; TBL_BADCOLUMN col out of range; TBL_BADTYPE bad type; TBL_NOTNUMBER
+// entry not a number.
 [[nodiscard]] int tbl_scale(int handle, int col, int type, void* out);
 [[nodiscard]] int tbl_zero(int handle, int col, int type, void* out);
 

@@ -442,8 +442,6 @@ WorldCoor* record_from_header(const char* fitsheader) {
 // ---------------------------------------------------------------------------
 // Mapping helpers.
 
-enum : int { MAP_NOT_INITIALIZED = -1, MAP_INSIDE = 0, MAP_OUTSIDE = 1, MAP_NO_IMAGE = 2 };
-
 // From the orthographic plane to the gnomonic plane (X in radians, Y in
 // degrees). False for a point on or beyond the edge of the hemisphere.
 bool sine_to_tangent(double* X, double* Y) {

@@ -129,12 +129,21 @@ WorldCoor* wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, dou
                          double crpix2, double crval1, double crval2, double* cd, double cdelt1,
                          double cdelt2, double crota, int equinox, double epoch);
 
+// Results of the mappings below.
+enum : int {
+    MAP_NOT_INITIALIZED = -1,  // the record is not set up; outputs 0
+    MAP_INSIDE = 0,            // the position lies inside the target frame
+    MAP_OUTSIDE = 1,           // the position lies outside the target frame
+    MAP_NO_IMAGE = 2,          // the point has no image in the target frame
+};
+
 // Maps (x_1, y_1) of the image to (*x_2, *y_2) of the FIF (image SIP terms
-// first). Returns 0 inside the FIF, 1 outside it (x < 0.5, x > width + 0.5,
-// y < 0.5 or y > height + 0.5) with the position, 2 when the point has no
-// image in the FIF (90 degrees or more from its reference point, off the
-// hemisphere of a "SIN" frame, or a non-finite result; no meaningful
-// position), -1 when the record is not initialized (outputs 0).
+// first). Returns MAP_INSIDE inside the FIF; MAP_OUTSIDE outside it
+// (x < 0.5, x > width + 0.5, y < 0.5 or y > height + 0.5) with the position;
+// MAP_NO_IMAGE when the point has no image in the FIF (90 degrees or more
+// from its reference point, off the hemisphere of a "SIN" frame, or a
+// non-finite result; no meaningful position); MAP_NOT_INITIALIZED when the
+// record is not initialized (outputs 0).
 [[nodiscard]] int plane1_to_plane2_transform(double x_1, double y_1, double* x_2, double* y_2,
                                              TwoPlane* two_plane);
 
@@ -144,7 +153,8 @@ WorldCoor* wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, dou
                                              TwoPlane* two_plane);
 
 // Image to FIF through sky coordinates (libwcs); results as
-// plane1_to_plane2_transform, -1 also for a record without record copies.
+// plane1_to_plane2_transform, MAP_NOT_INITIALIZED also for a record without
+// record copies.
 [[nodiscard]] int plane1_to_sky_to_plane2_transform(double x_1, double y_1, double* x_2,
                                                     double* y_2, TwoPlane* two_plane);
 
