@@ -178,6 +178,14 @@ private:
 
 // ---- centre border and point sources ----
 
+// ---- run parameters ----
+
+// ---- detection table and user list ----
+
+// ---- map files, buffered outputs and bad point-source masks ----
+
+// ---- results table ----
+
 // ---- usage text and argument check ----
 
 // Prints the option list of the program to standard output.
