@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "redefine_pointing.h"
@@ -28,16 +29,11 @@ bool zero_pixel_size(WorldCoor const* w)
            determinant == 0.0 || !std::isfinite(determinant);
 }
 
-// Owners of what the world-coordinate library allocates.
+// Owner of a header text that the world-coordinate library allocates.
 struct HeaderFree {
     void operator()(char* header) const { std::free(header); }
 };
 using HeaderText = std::unique_ptr<char, HeaderFree>;
-
-struct WcsFree {
-    void operator()(WorldCoor* wcs) const { wcsfree(wcs); }
-};
-using WcsRecord = std::unique_ptr<WorldCoor, WcsFree>;
 
 // Reads the primary header of a FITS file as text; null on failure.
 HeaderText read_header(char const* filename)
@@ -46,10 +42,6 @@ HeaderText read_header(char const* filename)
     int nbhead = 0;
     return HeaderText(fitsrhead(const_cast<char*>(filename), &lhead, &nbhead));
 }
-
-// A record describing the header's linear world coordinate system only: SIP
-// terms are applied by the two-plane mapping, never by the library itself.
-WcsRecord linear_wcs(char const* header) { return WcsRecord(wcs_linear_init(header)); }
 
 // Copies a keyword text of at most max characters.
 void copy_word(char* dst, char const* src, int max)
@@ -66,7 +58,7 @@ TwoPlane_Transformation::TwoPlane_Transformation(char const** RefinePointingLabe
 
 TwoPlane_Transformation::TwoPlane_Transformation(char const** labels, int n)
     : object(), PixelRatioX(0.0), PixelRatioY(0.0), InversePixelRatioX(0.0), InversePixelRatioY(0.0),
-      MyTwoPlane(nullptr), AllTwoPlane(nullptr), FIF(nullptr), UseRefinedPointing(0), n_records(0)
+      MyTwoPlane(nullptr), AllTwoPlane(nullptr), FIF(), UseRefinedPointing(0), n_records(0)
 {
     allocate(n);
     CheckCommandLineOption(&UseRefinedPointing, labels[1]);
@@ -100,8 +92,6 @@ TwoPlane_Transformation::~TwoPlane_Transformation()
         Free_TwoPlane(&AllTwoPlane[i]);
     delete[] AllTwoPlane;
     delete[] MyTwoPlane;
-    if (FIF)
-        wcsfree(FIF);
 }
 
 void TwoPlane_Transformation::InitializeFIF(char const** FIF_FilenameLabel)
@@ -129,14 +119,12 @@ void TwoPlane_Transformation::InitializeFIF(char const* filename)
         Stat.PrintErrorMessage(this, "error reading fitsheader", STATUS_TRANSFORM_HEADER);
         return;
     }
-    WcsRecord fif = linear_wcs(header.get());
+    WcsRecord fif = WcsRecord::from_header(header.get());
     if (!fif) {
         Stat.PrintErrorMessage(this, "couldn't initialize FIF structure", STATUS_TRANSFORM_HEADER);
         return;
     }
-    if (FIF)
-        wcsfree(FIF);
-    FIF = fif.release();
+    FIF = std::move(fif);
 }
 
 void TwoPlane_Transformation::initialize_fif_from_table(char const* filename)
@@ -160,7 +148,7 @@ void TwoPlane_Transformation::initialize_fif_from_table(char const* filename)
     table.ReadKey("NAXIS1", &naxis1);
     table.ReadKey("NAXIS2", &naxis2);
 
-    WorldCoor* fif = nullptr;
+    WcsRecord fif;
     if (table.HaveKey("CTYPE1") && table.HaveKey("CTYPE2")) {
         char ctype1[kProjectionLength + 1];
         char ctype2[kProjectionLength + 1];
@@ -170,26 +158,22 @@ void TwoPlane_Transformation::initialize_fif_from_table(char const* filename)
         copy_word(ctype2, text, kProjectionLength);
         fif = wcs_zelk_init(naxis1, naxis2, ctype1, ctype2, crpix1, crpix2, crval1, crval2, nullptr, cdelt1,
                             cdelt2, crota2, 2000, 2000.0);
-    } else if (wcs_projection_is_safe(projection)) {
-        fif = wcsxinit(crval1, crval2, cdelt1, crpix1, crpix2, naxis1, naxis2, crota2, 2000, 2000.0, projection);
-        if (fif)
-            wcsreset(fif, crpix1, crpix2, crval1, crval2, cdelt1, cdelt2, crota2, nullptr);
+    } else {
+        fif = WcsRecord::from_projection(
+            {crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2, naxis1, naxis2, 2000, 2000.0, projection});
     }
-    wcs_disable_sip(fif);
     if (!fif) {
         Stat.PrintErrorMessage(this, "couldn't initialize FIF structure", filename, STATUS_TRANSFORM_HEADER);
         return;
     }
-    if (FIF)
-        wcsfree(FIF);
-    FIF = fif;
+    FIF = std::move(fif);
 }
 
 int TwoPlane_Transformation::ComputePixelRatio(WorldCoor* wcsin)
 {
     if (zero_pixel_size(wcsin))
         return PIXEL_SIZE_ZERO;
-    if (!FIF || zero_pixel_size(FIF)) {
+    if (!FIF || zero_pixel_size(FIF.get())) {
         Stat.PrintErrorMessage(this, "FIF has zero pixel size", STATUS_ZERO_PIXEL_SIZE);
         return PIXEL_SIZE_ZERO;
     }
@@ -209,7 +193,7 @@ void TwoPlane_Transformation::ComputePixelRatio(File& ImageList)
         Stat.PrintErrorMessage(this, "error reading fitsheader", name.data(), STATUS_TRANSFORM_HEADER);
         return;
     }
-    WcsRecord wcsin = linear_wcs(header.get());
+    WcsRecord wcsin = WcsRecord::from_header(header.get());
     if (!wcsin) {
         Stat.PrintErrorMessage(this, "error initializing wcsin", name.data(), STATUS_TRANSFORM_HEADER);
         return;
@@ -235,7 +219,7 @@ void TwoPlane_Transformation::GetFitsHeader(FitsImage* Input_Image, int n_image,
         // An image without refined keywords keeps its own pointing.
         if (UseRefinedPointing)
             (void)redefine_pointing(header.get(), 1);
-        WcsRecord wcsin = linear_wcs(header.get());
+        WcsRecord wcsin = WcsRecord::from_header(header.get());
         if (!wcsin) {
             Stat.PrintErrorMessage(Input_Image, "error initializing wcsin", name, STATUS_TRANSFORM_HEADER);
             return;

@@ -125,7 +125,7 @@ public:
     double InversePixelRatioY; // 1 / PixelRatioY
     TwoPlane** MyTwoPlane;     // per selected image of the detection: its record in AllTwoPlane
     TwoPlane* AllTwoPlane;     // per image of the image list
-    WorldCoor* FIF;            // the FIF's record; null until InitializeFIF
+    WcsRecord FIF;             // the FIF's record; empty until InitializeFIF (FIF.copy() outlives this object)
     int UseRefinedPointing;    // 1: image headers get their refined pointing first
 
     // MAX_N_Images records; -refpoint (or the namelist integer of the label)

@@ -23,9 +23,9 @@ std::string card(std::string text)
 }
 
 // The FIF: a plain gnomonic frame, built once.
-WorldCoor* fif_record()
+WcsRecord const& fif_record()
 {
-    static WorldCoor* fif = [] {
+    static WcsRecord const fif = [] {
         std::string header = card("SIMPLE  =                    T") + card("BITPIX  =                  -32") +
                              card("NAXIS   =                    2") + card("NAXIS1  =                  400") +
                              card("NAXIS2  =                  400") + card("CTYPE1  = 'RA---TAN'") +
@@ -33,9 +33,7 @@ WorldCoor* fif_record()
                              card("CRVAL2  =                  2.0") + card("CRPIX1  =                200.5") +
                              card("CRPIX2  =                200.5") + card("CDELT1  =         -0.000166667") +
                              card("CDELT2  =          0.000166667") + card("END");
-        WorldCoor* wcs = wcsinit(header.c_str());
-        wcs_disable_sip(wcs);
-        return wcs;
+        return WcsRecord::from_header(header.c_str());
     }();
     return fif;
 }

@@ -108,7 +108,7 @@ protected:
     {
         CommandLine cl({"fluxwright", "-fif", fif});
         t.InitializeFIF(FIF_FilenameLabel);
-        ASSERT_NE(t.FIF, nullptr);
+        ASSERT_TRUE(t.FIF);
         FitsInputImage input(image.c_str(), TYPE_CODE_FLOAT, 2);
         t.GetFitsHeader(&input, 0, 0);
     }

@@ -260,11 +260,7 @@ struct WcsDeleter {
 };
 using WcsPtr = std::unique_ptr<WorldCoor, WcsDeleter>;
 
-WcsPtr make_wcs(const std::string& text) {
-    WcsPtr wcs(wcsinit(text.c_str()));
-    wcs_disable_sip(wcs.get());
-    return wcs;
-}
+WcsRecord make_wcs(const std::string& text) { return WcsRecord::from_header(text.c_str()); }
 
 // A set-up transformation between an image frame and a FIF frame, released
 // at the end of its scope.
@@ -274,12 +270,12 @@ struct Transformation {
     std::string output;
 
     Transformation(const Frame& image, const Frame& fif) {
-        WcsPtr fif_wcs = make_wcs(header_text(fif));
+        const WcsRecord fif_wcs = make_wcs(header_text(fif));
         std::string text = header_text(image);
         std::vector<char> header(text.begin(), text.end());
         header.push_back('\0');
         testing::internal::CaptureStdout();
-        result = Initialize_TwoPlane_FirstDistort(&tp, header.data(), fif_wcs.get());
+        result = Initialize_TwoPlane_FirstDistort(&tp, header.data(), fif_wcs);
         output = testing::internal::GetCapturedStdout();
     }
     ~Transformation() { Free_TwoPlane(&tp); }
@@ -471,7 +467,7 @@ TEST(TwoPlaneMapping, ReferencePixelGoesToTheProjectedReferencePoint) {
     const Frame image = make_frame(150.03, 30.02, 1.2, 33.0, 256, 256, 128.5, 128.5);
     Transformation t(image, fif);
     ASSERT_EQ(t.result, 0);
-    WcsPtr fif_wcs = make_wcs(header_text(fif));
+    const WcsRecord fif_wcs = make_wcs(header_text(fif));
     double xe = 0.0, ye = 0.0, X = 0.0, Y = 0.0;
     int offscale = 0;
     wcs2pix(fif_wcs.get(), 150.03, 30.02, &xe, &ye, &offscale);
@@ -497,7 +493,7 @@ TEST(TwoPlaneSetUp, AnglesOfThePixelAxes) {
         SCOPED_TRACE(rotation);
         const Frame image = make_frame(150.0, 30.0, 1.2, rotation, 256, 256, 128.5, 128.5);
         Transformation equal(image, fif);
-        WcsPtr wcs = make_wcs(header_text(image));
+        const WcsRecord wcs = make_wcs(header_text(image));
         EXPECT_NEAR(equal.tp.cos_phi_1, std::cos(wcs->rot * RAD), 1e-12);
         EXPECT_NEAR(equal.tp.sin_phi_1, std::sin(wcs->rot * RAD), 1e-12);
         EXPECT_NEAR(equal.tp.cos_phi_2, 1.0, 1e-12);
@@ -598,13 +594,13 @@ TEST(TwoPlaneSetUp, SingularCdMatrixIsRefused) {
     Frame fif = fif_at(150.0, 30.0);
     fif.cd[0] = fif.cd[1] = fif.cd[2] = fif.cd[3] = 1e-4;
     const Frame image = make_frame(150.02, 30.0, 1.2, 0.0, 100, 100, 50.5, 50.5);
-    WcsPtr fif_wcs = make_wcs(header_text(fif));
-    WcsPtr image_wcs = make_wcs(header_text(image));
+    const WcsRecord fif_wcs = make_wcs(header_text(fif));
+    const WcsRecord image_wcs = make_wcs(header_text(image));
     ASSERT_TRUE(fif_wcs && image_wcs);
     TwoPlane tp{};
     tp.initialized = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Initialize_TwoPlane(&tp, image_wcs.get(), fif_wcs.get()), 1);
+    EXPECT_EQ(Initialize_TwoPlane(&tp, image_wcs, fif_wcs), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: ZELK: something is wrong with the cd-matrix for the second frame\n");
     EXPECT_EQ(tp.initialized, 0);
@@ -633,7 +629,7 @@ HeaderCards plain_frame(const char* ctype1, const char* ctype2) {
 TEST(TwoPlaneSetUp, ProjectionsThatLibwcsCannotSetUpAreRefused) {
     // Conic and other parameterised projections without valid PV values make
     // libwcs call through an unset function; such headers give no record.
-    const WcsPtr fif_wcs = make_wcs(header_text(fif_at(150.0, 2.0)));
+    const WcsRecord fif_wcs = make_wcs(header_text(fif_at(150.0, 2.0)));
     ASSERT_TRUE(fif_wcs);
     struct Case {
         const char* ctype1;
@@ -652,7 +648,7 @@ TEST(TwoPlaneSetUp, ProjectionsThatLibwcsCannotSetUpAreRefused) {
         text.push_back('\0');
         TwoPlane tp{};
         testing::internal::CaptureStdout();
-        const int result = Initialize_TwoPlane_FirstDistort(&tp, text.data(), fif_wcs.get());
+        const int result = Initialize_TwoPlane_FirstDistort(&tp, text.data(), fif_wcs);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(result == 0, c.accepted) << c.ctype1;
         Free_TwoPlane(&tp);
@@ -715,7 +711,7 @@ TEST(TwoPlaneSetUp, DifferentSkySystems) {
     // The image in galactic coordinates, the FIF in FK5: the reference points
     // are compared in a common system.
     const Frame fif = fif_at(150.0, 30.0);
-    WcsPtr fif_wcs = make_wcs(header_text(fif));
+    const WcsRecord fif_wcs = make_wcs(header_text(fif));
     double l = 150.0, b = 30.0;
     wcscon(WCS_J2000, WCS_GALACTIC, 0.0, 0.0, &l, &b, 0.0);
     HeaderCards h;
@@ -727,7 +723,7 @@ TEST(TwoPlaneSetUp, DifferentSkySystems) {
     std::string text = h.str();
     TwoPlane tp{};
     tp.initialized = 0;
-    ASSERT_EQ(Initialize_TwoPlane_FirstDistort(&tp, text.data(), fif_wcs.get()), 0);
+    ASSERT_EQ(Initialize_TwoPlane_FirstDistort(&tp, text.data(), fif_wcs), 0);
     EXPECT_NE(tp.sys_1, tp.sys_2);
 
     double ra = l + 0.02, dec = b - 0.01, xe = 0.0, ye = 0.0, X = 0.0, Y = 0.0;
@@ -800,8 +796,8 @@ TEST(WcsZelkInit, WritesEightyColumnCardsAndBuildsTheRecord) {
     };
     for (const Case& c : {Case{cd, 15, 11}, Case{nullptr, 14, 10}}) {
         testing::internal::CaptureStdout();
-        WcsPtr wcs(wcs_zelk_init(3000, 2500, ctype1, ctype2, 12345.678, 1200.5, 210.25, -45.5,
-                                 c.cd, -1.6e-4, 1.6e-4, 12.5, 2000, 2000.0));
+        const WcsRecord wcs = wcs_zelk_init(3000, 2500, ctype1, ctype2, 12345.678, 1200.5, 210.25,
+                                            -45.5, c.cd, -1.6e-4, 1.6e-4, 12.5, 2000, 2000.0);
         const std::string text = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(wcs);
         ASSERT_EQ(text.size(), c.cards * 80);
@@ -822,9 +818,8 @@ TEST(WcsZelkInit, WritesEightyColumnCardsAndBuildsTheRecord) {
     }
     std::string long_type(68, 'X');
     testing::internal::CaptureStdout();
-    EXPECT_EQ(wcs_zelk_init(10, 10, long_type.data(), ctype2, 1, 1, 0, 0, nullptr, 1, 1, 0, 2000,
-                            2000.0),
-              nullptr);
+    EXPECT_FALSE(wcs_zelk_init(10, 10, long_type.data(), ctype2, 1, 1, 0, 0, nullptr, 1, 1, 0, 2000,
+                               2000.0));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

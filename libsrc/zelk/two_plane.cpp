@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "nanvalue.h"
 
@@ -16,122 +17,6 @@ namespace {
 constexpr double DEG_TO_RAD = 0.0174532925199433;
 constexpr double HALF_TURN = 3.141592653589793;
 constexpr double QUARTER_TURN = 1.5707963267948966;
-
-// ---------------------------------------------------------------------------
-// Deep copies of libwcs records. A record holds heap blocks (the linear
-// transformation's matrices, polynomial corrections, command formats, its
-// name) and pointers into itself; a copy that outlives its original, and is
-// released with wcsfree, needs its own of each.
-
-template <typename T>
-T* duplicate_array(const T* source, long count) {
-    if (!source || count <= 0)
-        return nullptr;
-    T* copy = static_cast<T*>(std::malloc(sizeof(T) * static_cast<std::size_t>(count)));
-    if (copy)
-        std::memcpy(copy, source, sizeof(T) * static_cast<std::size_t>(count));
-    return copy;
-}
-
-char* duplicate_text(const char* text) {
-    return text ? duplicate_array(text, static_cast<long>(std::strlen(text)) + 1) : nullptr;
-}
-
-// A pointer of the original that points inside the original record points at
-// the same member of the copy.
-template <typename T>
-T* rebase(T* pointer, const WorldCoor* original, WorldCoor* copy) {
-    const char* p = reinterpret_cast<const char*>(pointer);
-    const char* begin = reinterpret_cast<const char*>(original);
-    if (p < begin || p >= begin + sizeof(WorldCoor))
-        return pointer;
-    return reinterpret_cast<T*>(reinterpret_cast<char*>(copy) + (p - begin));
-}
-
-IRAFsurface* duplicate_surface(const IRAFsurface* surface) {
-    if (!surface)
-        return nullptr;
-    auto* copy = duplicate_array(surface, 1);
-    if (!copy)
-        return nullptr;
-    copy->coeff = duplicate_array(surface->coeff, surface->ncoeff);
-    copy->xbasis = duplicate_array(surface->xbasis, surface->xorder);
-    copy->ybasis = duplicate_array(surface->ybasis, surface->yorder);
-    return copy;
-}
-
-polystruct* duplicate_poly(polystruct* poly) {
-    if (!poly)
-        return nullptr;
-    polystruct* copy = poly_init(poly->group, poly->ndim, poly->degree, poly->ngroup);
-    if (copy && copy->ncoeff == poly->ncoeff)
-        std::memcpy(copy->coeff, poly->coeff, sizeof(double) * static_cast<std::size_t>(poly->ncoeff));
-    return copy;
-}
-
-// One copy per distinct polynomial: the record and its projection parameters
-// may share one.
-void duplicate_polys(const WorldCoor* original, WorldCoor* copy) {
-    copy->inv_x = duplicate_poly(original->inv_x);
-    copy->inv_y = duplicate_poly(original->inv_y);
-    copy->prj.inv_x = original->prj.inv_x == original->inv_x ? copy->inv_x
-                                                             : duplicate_poly(original->prj.inv_x);
-    copy->prj.inv_y = original->prj.inv_y == original->inv_y ? copy->inv_y
-                                                             : duplicate_poly(original->prj.inv_y);
-}
-
-// True when every block that the original holds has its copy.
-template <typename T>
-bool copied(const T* original, const T* copy) {
-    return !original || copy;
-}
-
-bool surface_copied(const IRAFsurface* original, const IRAFsurface* copy) {
-    return !original || (copy && copied(original->coeff, copy->coeff) &&
-                         copied(original->xbasis, copy->xbasis) &&
-                         copied(original->ybasis, copy->ybasis));
-}
-
-bool copy_complete(const WorldCoor* original, const WorldCoor* copy) {
-    bool complete = copied(original->lin.piximg, copy->lin.piximg) &&
-                    copied(original->lin.imgpix, copy->lin.imgpix) &&
-                    copied(original->inv_x, copy->inv_x) && copied(original->inv_y, copy->inv_y) &&
-                    copied(original->prj.inv_x, copy->prj.inv_x) &&
-                    copied(original->prj.inv_y, copy->prj.inv_y) &&
-                    surface_copied(original->lngcor, copy->lngcor) &&
-                    surface_copied(original->latcor, copy->latcor) &&
-                    copied(original->wcsname, copy->wcsname);
-    for (int i = 0; i < 10; ++i)
-        complete = complete && copied(original->command_format[i], copy->command_format[i]);
-    return complete;
-}
-
-// A complete, independent copy of a record, released with wcsfree; null when
-// memory runs out.
-WorldCoor* duplicate_wcs(const WorldCoor* original) {
-    auto* copy = duplicate_array(original, 1);
-    if (!copy)
-        return nullptr;
-    copy->lin.crpix = rebase(original->lin.crpix, original, copy);
-    copy->lin.pc = rebase(original->lin.pc, original, copy);
-    copy->lin.cdelt = rebase(original->lin.cdelt, original, copy);
-    const long matrix_terms = static_cast<long>(original->lin.naxis) * original->lin.naxis;
-    copy->lin.piximg = duplicate_array(original->lin.piximg, matrix_terms);
-    copy->lin.imgpix = duplicate_array(original->lin.imgpix, matrix_terms);
-    duplicate_polys(original, copy);
-    copy->lngcor = duplicate_surface(original->lngcor);
-    copy->latcor = duplicate_surface(original->latcor);
-    for (int i = 0; i < 10; ++i)
-        copy->command_format[i] = duplicate_text(original->command_format[i]);
-    copy->wcsname = duplicate_text(original->wcsname);
-    copy->wcs = nullptr;
-    copy->wcsdep = nullptr;
-    if (!copy_complete(original, copy)) {
-        wcsfree(copy);
-        return nullptr;
-    }
-    return copy;
-}
 
 // ---------------------------------------------------------------------------
 // Geometry of one frame.
@@ -271,8 +156,8 @@ void store_systems_and_codes(TwoPlane* tp, const WorldCoor* wcs, const WorldCoor
     tp->sys_2 = WCS->sysin;
     store_projection_code(tp->projection_type_1, wcs->ptype);
     store_projection_code(tp->projection_type_2, WCS->ptype);
-    tp->wcs_1 = nullptr;
-    tp->wcs_2 = nullptr;
+    tp->wcs_1 = WcsRecord();
+    tp->wcs_2 = WcsRecord();
 }
 
 // A frame size from a record; 0 (a frame that holds no point) when the
@@ -328,21 +213,19 @@ void mark_ready(TwoPlane* tp) {
     tp->second_distorted = 0;
 }
 
-int set_up_sky_path(TwoPlane* tp, WorldCoor* wcs, WorldCoor* WCS) {
-    WorldCoor* copy_1 = duplicate_wcs(wcs);
-    WorldCoor* copy_2 = duplicate_wcs(WCS);
+// The sky path maps through copies of both records that the transformation
+// owns, so that it outlives the records it was set up from.
+int set_up_sky_path(TwoPlane* tp, const WcsRecord& wcs, const WcsRecord& WCS) {
+    WcsRecord copy_1 = wcs.copy();
+    WcsRecord copy_2 = WCS.copy();
     if (!copy_1 || !copy_2) {
         std::puts("ERROR: ZELK: memory allocation failed for the world coordinate copies");
-        if (copy_1)
-            wcsfree(copy_1);
-        if (copy_2)
-            wcsfree(copy_2);
         return 1;
     }
     tp->twoplane_implemented = 0;
-    tp->wcs_1 = copy_1;
-    tp->wcs_2 = copy_2;
-    store_sizes_and_increments(tp, wcs, WCS);
+    tp->wcs_1 = std::move(copy_1);
+    tp->wcs_2 = std::move(copy_2);
+    store_sizes_and_increments(tp, wcs.get(), WCS.get());
     mark_ready(tp);
     return 0;
 }
@@ -429,13 +312,12 @@ int turn_frames(TwoPlane* tp, WorldCoor* wcs, WorldCoor* WCS, const ReferencePoi
 const char* const DIRECT_IMAGE_CODES[] = {"TAN", "SIN", "E", nullptr};
 const char* const DIRECT_FIF_CODES[] = {"TAN", "SIN", "SED", nullptr};
 
-// Builds a record from a header text with libwcs's SIP handling off; null
+// Builds a record from a header text with libwcs's SIP handling off; empty
 // after a message when libwcs cannot.
-WorldCoor* record_from_header(const char* fitsheader) {
-    WorldCoor* wcs = wcs_linear_init(fitsheader);
+WcsRecord record_from_header(const char* fitsheader) {
+    WcsRecord wcs = WcsRecord::from_header(fitsheader);
     if (!wcs)
         std::puts("ERROR: ZELK: couldn't initialize the world coordinate system from the header");
-    wcs_disable_sip(wcs);
     return wcs;
 }
 
@@ -573,89 +455,18 @@ int map_through_sky(double x_in, double y_in, double* x_out, double* y_out, Worl
 
 } // namespace
 
-int wcs_projection_is_safe(const char* code) {
-    static const char* const PARAMETERISED[] = {"AZP", "SZP", "ZPN", "AIR", "CYP", "CEA", "COP",
-                                                "COE", "COD", "COO", "BON", "HPX", "XPH"};
-    for (const char* p : PARAMETERISED)
-        if (std::strncmp(code, p, 3) == 0)
-            return 0;
-    return 1;
-}
-
-namespace {
-
-// Calls f(position) for every character position of the header text that
-// lies in the 80 columns from an occurrence of "CTYPE".
-template <class F>
-void for_each_ctype_column(const std::string& header, F&& f) {
-    for (std::size_t p = header.find("CTYPE"); p != std::string::npos; p = header.find("CTYPE", p + 1))
-        for (std::size_t i = p; i < std::min(header.size(), p + 80); ++i)
-            f(i);
-}
-
-// False when a CTYPE card names, after a '-', a projection that
-// wcs_projection_is_safe refuses.
-bool header_projections_are_safe(const std::string& header) {
-    bool safe = true;
-    for_each_ctype_column(header, [&](std::size_t i) {
-        if (header[i] == '-' && i + 3 < header.size() && !wcs_projection_is_safe(header.c_str() + i + 1))
-            safe = false;
-    });
-    return safe;
-}
-
-// Blanks the "-SIP" of the CTYPE cards, so that libwcs never reads the SIP
-// keywords itself (its reader overruns its arrays on large orders).
-void hide_sip_from_libwcs(std::string& header) {
-    for_each_ctype_column(header, [&](std::size_t i) {
-        if (header.compare(i, 4, "-SIP") == 0)
-            header.replace(i, 4, "    ");
-    });
-}
-
-// True when the text holds "CO1_1" in any case: libwcs then reads a plate
-// solution and dereferences null when its other keywords are missing.
-bool has_plate_solution(const std::string& header) {
-    static const char KEY[] = "co1_1";
-    const auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-    };
-    return std::search(header.begin(), header.end(), std::begin(KEY), std::end(KEY) - 1, same) != header.end();
-}
-
-} // namespace
-
-WorldCoor* wcs_linear_init(const char* fitsheader) {
-    std::string header(fitsheader);
-    if (!header_projections_are_safe(header) || has_plate_solution(header))
-        return nullptr;
-    hide_sip_from_libwcs(header);
-    WorldCoor* wcs = wcsinit(header.c_str());
-    // Some headers give a record whose linear transformation has more axes
-    // than libwcs allocated its matrices for; such a record is unusable.
-    if (wcs && (wcs->naxis != 2 || wcs->lin.naxis != 2)) {
-        wcsfree(wcs);
-        return nullptr;
-    }
-    wcs_disable_sip(wcs);
-    return wcs;
-}
-
-void wcs_disable_sip(WorldCoor* wcs) {
-    if (wcs)
-        wcs->distcode = DISTORT_NONE;
-}
-
-int Initialize_TwoPlane(TwoPlane* two_plane, WorldCoor* wcs, WorldCoor* WCS) {
+int Initialize_TwoPlane(TwoPlane* two_plane, const WcsRecord& image, const WcsRecord& fif) {
     TwoPlane* tp = two_plane;
     if (tp->initialized == 1)
         Free_TwoPlane(tp);
-    wcs_disable_sip(wcs);
-    wcs_disable_sip(WCS);
+    if (!image || !fif)
+        return 1;
+    WorldCoor* const wcs = image.get();
+    WorldCoor* const WCS = fif.get();
     store_systems_and_codes(tp, wcs, WCS);
     if (!is_direct_code(tp->projection_type_1, DIRECT_IMAGE_CODES) ||
         !is_direct_code(tp->projection_type_2, DIRECT_FIF_CODES))
-        return set_up_sky_path(tp, wcs, WCS);
+        return set_up_sky_path(tp, image, fif);
 
     tp->twoplane_implemented = 1;
     tp->shift = WCS->xref - wcs->xref;
@@ -672,8 +483,8 @@ int Initialize_TwoPlane(TwoPlane* two_plane, WorldCoor* wcs, WorldCoor* WCS) {
     return 0;
 }
 
-int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, char* fitsheader, WorldCoor* WCS) {
-    WorldCoor* wcs = record_from_header(fitsheader);
+int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, char* fitsheader, const WcsRecord& WCS) {
+    const WcsRecord wcs = record_from_header(fitsheader);
     if (!wcs)
         return 1;
     const int result = Initialize_TwoPlane(two_plane, wcs, WCS);
@@ -681,12 +492,11 @@ int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, char* fitsheader, Worl
         two_plane->first_distorted = initdata_byheader(fitsheader, &two_plane->DistortCoeffFirst);
         two_plane->second_distorted = 0;
     }
-    wcsfree(wcs);
     return result;
 }
 
-int Initialize_TwoPlane_SecondDistort(TwoPlane* two_plane, WorldCoor* wcs, char* fitsheader) {
-    WorldCoor* WCS = record_from_header(fitsheader);
+int Initialize_TwoPlane_SecondDistort(TwoPlane* two_plane, const WcsRecord& wcs, char* fitsheader) {
+    const WcsRecord WCS = record_from_header(fitsheader);
     if (!WCS)
         return 1;
     const int result = Initialize_TwoPlane(two_plane, wcs, WCS);
@@ -695,27 +505,22 @@ int Initialize_TwoPlane_SecondDistort(TwoPlane* two_plane, WorldCoor* wcs, char*
         two_plane->second_distorted =
             initdata_byheader(fitsheader, &two_plane->DistortCoeffSecond);
     }
-    wcsfree(WCS);
     return result;
 }
 
 int Initialize_TwoPlane_BothDistort(TwoPlane* two_plane, char* fitsheader1, char* fitsheader2) {
-    WorldCoor* wcs = record_from_header(fitsheader1);
+    const WcsRecord wcs = record_from_header(fitsheader1);
     if (!wcs)
         return 1;
-    WorldCoor* WCS = record_from_header(fitsheader2);
-    if (!WCS) {
-        wcsfree(wcs);
+    const WcsRecord WCS = record_from_header(fitsheader2);
+    if (!WCS)
         return 1;
-    }
     const int result = Initialize_TwoPlane(two_plane, wcs, WCS);
     if (result == 0) {
         two_plane->first_distorted = initdata_byheader(fitsheader1, &two_plane->DistortCoeffFirst);
         two_plane->second_distorted =
             initdata_byheader(fitsheader2, &two_plane->DistortCoeffSecond);
     }
-    wcsfree(WCS);
-    wcsfree(wcs);
     return result;
 }
 
@@ -781,12 +586,13 @@ int SetDistortionPlaneSecond(TwoPlane* two_plane, int a_order, double* a, int b_
     return SetDistortionPlaneSecondSimple(two_plane, &coeff);
 }
 
-int Initialize_TwoPlane_SED(TwoPlane* two_plane, char* fitsheader, WorldCoor* WCS) {
+int Initialize_TwoPlane_SED(TwoPlane* two_plane, char* fitsheader, const WcsRecord& fif) {
     TwoPlane* tp = two_plane;
-    WorldCoor* wcs = record_from_header(fitsheader);
-    if (!wcs)
+    const WcsRecord image = record_from_header(fitsheader);
+    if (!image || !fif)
         return 1;
-    wcs_disable_sip(WCS);
+    const WorldCoor* const wcs = image.get();
+    const WorldCoor* const WCS = fif.get();
     tp->twoplane_implemented = 1;
     store_systems_and_codes(tp, wcs, WCS);
     store_matrices(tp, {wcs->cd[0], wcs->cd[1], wcs->cd[2], wcs->cd[3]},
@@ -799,17 +605,12 @@ int Initialize_TwoPlane_SED(TwoPlane* two_plane, char* fitsheader, WorldCoor* WC
     tp->shift = WCS->xref - wcs->xref;
     mark_ready(tp);
     tp->first_distorted = initdata_byheader_SED(fitsheader, &tp->DistortCoeffFirst);
-    wcsfree(wcs);
     return 0;
 }
 
 void Free_TwoPlane(TwoPlane* two_plane) {
-    if (two_plane->initialized == 1 && two_plane->twoplane_implemented == 0) {
-        wcsfree(two_plane->wcs_1);
-        wcsfree(two_plane->wcs_2);
-    }
-    two_plane->wcs_1 = nullptr;
-    two_plane->wcs_2 = nullptr;
+    two_plane->wcs_1 = WcsRecord();
+    two_plane->wcs_2 = WcsRecord();
     two_plane->initialized = 0;
 }
 
@@ -851,9 +652,9 @@ bool append_text(std::string& text, const char* keyword, const char* value) {
 
 } // namespace
 
-WorldCoor* wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, double crpix1,
-                         double crpix2, double crval1, double crval2, double* cd, double cdelt1,
-                         double cdelt2, double crota, int equinox, double epoch) {
+WcsRecord wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, double crpix1,
+                        double crpix2, double crval1, double crval2, double* cd, double cdelt1,
+                        double cdelt2, double crota, int equinox, double epoch) {
     std::string text;
     bool fits = append_integer(text, "NAXIS", 2) && append_integer(text, "NAXIS1", naxis1) &&
                 append_integer(text, "NAXIS2", naxis2) && append_real(text, "CRVAL1", crval1) &&
@@ -868,9 +669,9 @@ WorldCoor* wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, dou
     fits = fits && append_text(text, "CTYPE1", ctype1) && append_text(text, "CTYPE2", ctype2) &&
            append_real(text, "EPOCH", epoch) && append_integer(text, "EQUINOX", equinox);
     if (!fits)
-        return nullptr;
+        return WcsRecord();
     std::printf("%s", text.c_str());
-    return wcs_linear_init(text.c_str());
+    return WcsRecord::from_header(text.c_str());
 }
 
 int plane1_to_plane2_transform(double x_1, double y_1, double* x_2, double* y_2,
@@ -903,7 +704,7 @@ int plane1_to_sky_to_plane2_transform(double x_1, double y_1, double* x_2, doubl
     *y_2 = 0.0;
     if (two_plane->initialized != 1)
         return MAP_NOT_INITIALIZED;
-    return map_through_sky(x_1, y_1, x_2, y_2, two_plane->wcs_1, two_plane->wcs_2,
+    return map_through_sky(x_1, y_1, x_2, y_2, two_plane->wcs_1.get(), two_plane->wcs_2.get(),
                            two_plane->sys_1, two_plane->sys_2, two_plane->first_distorted,
                            two_plane->DistortCoeffFirst, two_plane->second_distorted,
                            two_plane->DistortCoeffSecond);
@@ -915,7 +716,7 @@ int plane2_to_sky_to_plane1_transform(double x_2, double y_2, double* x_1, doubl
     *y_1 = 0.0;
     if (two_plane->initialized != 1)
         return MAP_NOT_INITIALIZED;
-    return map_through_sky(x_2, y_2, x_1, y_1, two_plane->wcs_2, two_plane->wcs_1,
+    return map_through_sky(x_2, y_2, x_1, y_1, two_plane->wcs_2.get(), two_plane->wcs_1.get(),
                            two_plane->sys_2, two_plane->sys_1, two_plane->second_distorted,
                            two_plane->DistortCoeffSecond, two_plane->first_distorted,
                            two_plane->DistortCoeffFirst);

@@ -12,17 +12,15 @@
 // degrees unless stated. SIP terms are applied by this code only: every
 // world coordinate record used here has libwcs's own SIP handling off.
 
-#include <stdio.h>
-#include <wcstools/wcs.h>
-
 #include "distort.h"
+#include "world_coordinates.h"
 
-typedef struct {
+struct TwoPlane {
     char projection_type_1[4];  // projection code of the image ("" when longer than 3)
     char projection_type_2[4];  // projection code of the FIF
     int twoplane_implemented;   // 1 direct plane-to-plane mapping, 0 through the sky
-    WorldCoor* wcs_1;           // sky path: own deep copy of the image's record, else null
-    WorldCoor* wcs_2;           // sky path: own deep copy of the FIF's record, else null
+    WcsRecord wcs_1;            // sky path: own copy of the image's record, else empty
+    WcsRecord wcs_2;            // sky path: own copy of the FIF's record, else empty
     int sys_1, sys_2;           // sky systems (libwcs sysin) of image and FIF
     double x_center_1, y_center_1;  // reference pixel of the image
     double x_center_2, y_center_2;  // reference pixel of the FIF
@@ -44,47 +42,27 @@ typedef struct {
     double cd2_11, cd2_12, cd2_21, cd2_22;          // turned CD matrix of the FIF
     double invcd2_11, invcd2_12, invcd2_21, invcd2_22;
     double shift;                   // x offset (degrees) of the linear "E" path
-} TwoPlane;
+};
 
-// Switches off libwcs's own SIP handling of a record built from a header
-// whose CTYPE ends in "-SIP", so that it describes the linear world
-// coordinate system only. Call it after every wcsinit; null is ignored.
-void wcs_disable_sip(WorldCoor* wcs);
-
-// 1 when libwcs can set up a record for the projection code (three letters,
-// as in a CTYPE or the projection argument of wcsxinit), else 0. Projections
-// whose set-up depends on PVi_m parameters are refused: with missing or
-// invalid parameters libwcs calls through an unset projection function.
-int wcs_projection_is_safe(const char* code);
-
-// wcsinit of a header text describing its linear world coordinate system
-// only: libwcs neither reads nor applies the SIP terms (the "-SIP" of the
-// CTYPE cards is hidden from it). Null when libwcs cannot build a record or
-// when a CTYPE card names a projection that wcs_projection_is_safe refuses
-// (without calling libwcs), for a header holding a plate solution (CO1_1:
-// libwcs's reader of those dereferences null when keywords are missing),
-// and for a record that is not two-dimensional.
-// Release with wcsfree.
-WorldCoor* wcs_linear_init(const char* fitsheader);
-
-// Sets up two_plane for the image record wcs (plane 1) and the FIF record
-// WCS (plane 2); switches libwcs's SIP handling off on both records, which
-// the caller keeps and may release afterwards. A record that is already
+// Sets up two_plane for the image's record (plane 1) and the FIF's record
+// (plane 2). The sky path keeps copies of both (WcsRecord::copy), so
+// the caller may release its records afterwards. A record that is already
 // initialized is released first (Free_TwoPlane). Returns 0 on success (direct
 // or sky path); 1 after printing a CD-matrix message or when a record cannot
-// be copied, with the record not initialized. No SIP terms are set: both
-// distortion flags are 0 after a success.
-[[nodiscard]] int Initialize_TwoPlane(TwoPlane* two_plane, WorldCoor* wcs, WorldCoor* WCS);
+// be copied, and 1 for an empty record, with the record not initialized. No
+// SIP terms are set: both distortion flags are 0 after a success.
+[[nodiscard]] int Initialize_TwoPlane(TwoPlane* two_plane, const WcsRecord& image,
+                                      const WcsRecord& fif);
 
 // Builds the image's record from its header text, sets up two_plane with it
-// and the FIF record WCS, and reads the image's SIP terms. Returns 0, or the
+// and the FIF's record WCS, and reads the image's SIP terms. Returns 0, or the
 // non-zero result of the set-up (1 also when the header gives no record).
 [[nodiscard]] int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, char* fitsheader,
-                                                   WorldCoor* WCS);
+                                                   const WcsRecord& WCS);
 
 // Mirror of Initialize_TwoPlane_FirstDistort: the FIF side is built from
 // fitsheader and carries the SIP terms. Returns as that function.
-[[nodiscard]] int Initialize_TwoPlane_SecondDistort(TwoPlane* two_plane, WorldCoor* wcs,
+[[nodiscard]] int Initialize_TwoPlane_SecondDistort(TwoPlane* two_plane, const WcsRecord& wcs,
                                                     char* fitsheader);
 
 // Both sides built from header texts, each with its SIP terms. Returns as
@@ -112,8 +90,9 @@ int SetDistortionPlaneSecond(TwoPlane* two_plane, int a_order, double* a, int b_
 // Set-up for the linear "E" path: the image's record from fitsheader, both
 // CD matrices unturned, theta 0, shift = FIF reference x - image reference x,
 // and SIP terms only for a CTYPE1 of "ANGLE". Returns 0, or 1 when the
-// header gives no record.
-[[nodiscard]] int Initialize_TwoPlane_SED(TwoPlane* two_plane, char* fitsheader, WorldCoor* WCS);
+// header gives no record or the FIF's record is empty.
+[[nodiscard]] int Initialize_TwoPlane_SED(TwoPlane* two_plane, char* fitsheader,
+                                          const WcsRecord& fif);
 
 // Releases what an initialized record owns (the sky path's record copies) and
 // marks it not initialized. Safe on a record that was never initialized.
@@ -122,12 +101,12 @@ void Free_TwoPlane(TwoPlane* two_plane);
 // Builds a world coordinate record through an 80-column header text made of
 // the given values (CD cards when cd is not null, else CDELT1, CDELT2 and
 // CROTA2), prints that text on standard output and returns the new record
-// (libwcs's SIP handling off), to be released with wcsfree. Returns null when
-// libwcs cannot build one, or when a CTYPE is longer than 67 characters or a
-// value does not fit its card.
-WorldCoor* wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, double crpix1,
-                         double crpix2, double crval1, double crval2, double* cd, double cdelt1,
-                         double cdelt2, double crota, int equinox, double epoch);
+// (WcsRecord::from_header of that text). Returns an empty record when libwcs
+// cannot build one, and, with nothing printed, when a CTYPE is longer than 67
+// characters or a value does not fit its card.
+WcsRecord wcs_zelk_init(int naxis1, int naxis2, char* ctype1, char* ctype2, double crpix1,
+                        double crpix2, double crval1, double crval2, double* cd, double cdelt1,
+                        double cdelt2, double crota, int equinox, double epoch);
 
 // Results of the mappings below.
 enum : int {

@@ -1,0 +1,119 @@
+#include "world_coordinates.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+int wcs_projection_is_safe(const char* code) {
+    static const char* const PARAMETERISED[] = {"AZP", "SZP", "ZPN", "AIR", "CYP", "CEA", "COP",
+                                                "COE", "COD", "COO", "BON", "HPX", "XPH"};
+    for (const char* p : PARAMETERISED)
+        if (std::strncmp(code, p, 3) == 0)
+            return 0;
+    return 1;
+}
+
+namespace {
+
+// Calls f(position) for every character position of the header text that
+// lies in the 80 columns from an occurrence of "CTYPE".
+template <class F>
+void for_each_ctype_column(const std::string& header, F&& f) {
+    for (std::size_t p = header.find("CTYPE"); p != std::string::npos; p = header.find("CTYPE", p + 1))
+        for (std::size_t i = p; i < std::min(header.size(), p + 80); ++i)
+            f(i);
+}
+
+// False when a CTYPE card names, after a '-', a projection that
+// wcs_projection_is_safe refuses.
+bool header_projections_are_safe(const std::string& header) {
+    bool safe = true;
+    for_each_ctype_column(header, [&](std::size_t i) {
+        if (header[i] == '-' && i + 3 < header.size() && !wcs_projection_is_safe(header.c_str() + i + 1))
+            safe = false;
+    });
+    return safe;
+}
+
+// Blanks the "-SIP" of the CTYPE cards, so that libwcs never reads the SIP
+// keywords itself (its reader overruns its arrays on large orders).
+void hide_sip_from_libwcs(std::string& header) {
+    for_each_ctype_column(header, [&](std::size_t i) {
+        if (header.compare(i, 4, "-SIP") == 0)
+            header.replace(i, 4, "    ");
+    });
+}
+
+// True when the text holds "CO1_1" in any case: libwcs then reads a plate
+// solution and dereferences null when its other keywords are missing.
+bool has_plate_solution(const std::string& header) {
+    static const char KEY[] = "co1_1";
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    };
+    return std::search(header.begin(), header.end(), std::begin(KEY), std::end(KEY) - 1, same) != header.end();
+}
+
+// Switches off libwcs's own SIP handling of a record, so that it describes
+// the linear world coordinate system only; null is ignored.
+void disable_sip(WorldCoor* wcs) {
+    if (wcs)
+        wcs->distcode = DISTORT_NONE;
+}
+
+// The record of WcsRecord::from_projection, released with wcsfree.
+WorldCoor* projection_init(const WcsProjectionValues& v) {
+    // libwcs skips the leading '-' of the code: the check must see what
+    // libwcs will set up.
+    const std::size_t first = v.projection.find_first_not_of('-');
+    std::string code = first == std::string::npos ? std::string() : v.projection.substr(first);
+    if (!wcs_projection_is_safe(code.c_str()))
+        return nullptr;
+    WorldCoor* wcs = wcsxinit(v.crval1, v.crval2, v.cdelt1, v.crpix1, v.crpix2, v.naxis1, v.naxis2,
+                              v.crota2, v.equinox, v.epoch, code.data());
+    if (wcs)
+        wcsreset(wcs, v.crpix1, v.crpix2, v.crval1, v.crval2, v.cdelt1, v.cdelt2, v.crota2, nullptr);
+    disable_sip(wcs);
+    return wcs;
+}
+
+} // namespace
+
+WorldCoor* wcs_linear_init(const char* fitsheader) {
+    if (!fitsheader)
+        return nullptr;
+    std::string header(fitsheader);
+    if (!header_projections_are_safe(header) || has_plate_solution(header))
+        return nullptr;
+    hide_sip_from_libwcs(header);
+    WorldCoor* wcs = wcsinit(header.c_str());
+    // Some headers give a record whose linear transformation has more axes
+    // than libwcs allocated its matrices for; such a record is unusable.
+    if (wcs && (wcs->naxis != 2 || wcs->lin.naxis != 2)) {
+        wcsfree(wcs);
+        return nullptr;
+    }
+    disable_sip(wcs);
+    return wcs;
+}
+
+WcsRecord::WcsRecord(Build build) : build_(std::move(build)), record_(build_()) {
+    if (!record_)
+        build_ = nullptr;
+}
+
+WcsRecord WcsRecord::from_header(const char* fitsheader) {
+    if (!fitsheader)
+        return WcsRecord();
+    return WcsRecord([header = std::string(fitsheader)] { return wcs_linear_init(header.c_str()); });
+}
+
+WcsRecord WcsRecord::from_projection(const WcsProjectionValues& values) {
+    return WcsRecord([values] { return projection_init(values); });
+}
+
+WcsRecord WcsRecord::copy() const {
+    return record_ ? WcsRecord(build_) : WcsRecord();
+}
