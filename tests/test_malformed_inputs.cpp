@@ -494,6 +494,10 @@ TEST_F(MalformedWcs, BrokenWorldCoordinatesEndTheRunOrMapSoundly)
         {"fif_without_crpix1", "CRPIX1", "", "", "", 0x47, "ERROR: FLUXWRIGHT: couldn't read  CRPIX1 in <fif>"},
         {"fif_projection_overlong", "PROJTYPE", "\\char PROJTYPE = 'TANTANTANTANTANTANTAN'", "", "", 0, "",
          identity},
+        // A dash before a parameterised projection: libwcs skips it and set up
+        // the projection without its parameters, which crashed.
+        {"fif_projection_dashed_unsafe", "PROJTYPE", "\\char PROJTYPE = '-COO'", "", "", 0x47,
+         "ERROR: FLUXWRIGHT: couldn't initialize FIF structure <fif>"},
         {"image_crval1_nan", "", "", "CRVAL1", "CRVAL1  =                  NaN", 0, "", no_position},
         {"image_cd_singular", "", "", "CD2_2", "CD2_2   =                  0.0", 0x42,
          "ERROR: FLUXWRIGHT: input image has zero pixel size <image>"},

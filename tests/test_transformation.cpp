@@ -259,6 +259,49 @@ TEST_F(TransformationTest, KeywordTableFifMatchesFitsHeader)
     }
 }
 
+// Sky positions of the FIF's pixels, as the results table computes them.
+std::vector<double> sky_positions(WorldCoor* fif)
+{
+    std::vector<double> positions;
+    for (double x = 0.5; x <= 100.5; x += 12.5) {
+        for (double y = 0.5; y <= 80.5; y += 10.0) {
+            double ra = 0, dec = 0;
+            pix2wcs(fif, x, y, &ra, &dec);
+            positions.insert(positions.end(), {ra, dec});
+        }
+    }
+    return positions;
+}
+
+TEST_F(TransformationTest, CopyOfTheFifOutlivesTheTransformation)
+{
+    Header h;
+    write_image(scratch.file("fif.fits"), h);
+    std::string const frame = "\\real CRVAL1 = 150.0\n\\real CRVAL2 = 2.0\n\\real CRPIX1 = 50.5\n"
+                              "\\real CRPIX2 = 40.5\n\\real CROTA2 = 12.0\n\\real CDELT1 = -0.0003\n"
+                              "\\real CDELT2 = 0.0003\n\\int NAXIS1 = 100\n\\int NAXIS2 = 80\n";
+    std::ofstream(scratch.file("projection.tbl")) << "\\char PROJTYPE = 'AIT'\n" << frame;
+    std::ofstream(scratch.file("ctypes.tbl"))
+        << "\\char PROJTYPE = 'TAN'\n" << frame << "\\char CTYPE1 = 'RA---ZEA'\n\\char CTYPE2 = 'DEC--ZEA'\n";
+    for (char const* fif : {"fif.fits", "projection.tbl", "ctypes.tbl"}) {
+        SCOPED_TRACE(fif);
+        WcsRecord copy;
+        std::vector<double> expected;
+        {
+            CommandLine cl({"fluxwright", "-fif", scratch.file(fif)});
+            TwoPlane_Transformation t(RefinePointingLabel);
+            testing::internal::CaptureStdout(); // the CTYPE path prints its header text
+            t.InitializeFIF(FIF_FilenameLabel);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(t.FIF);
+            expected = sky_positions(t.FIF.get());
+            copy = t.FIF.copy();
+        }
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(sky_positions(copy.get()), expected);
+    }
+}
+
 TEST_F(TransformationTest, ImageIsReadOnceAndSlotsShareIt)
 {
     Header h;

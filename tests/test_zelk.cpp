@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -684,7 +685,140 @@ TEST(TwoPlaneSetUp, HeadersThatBreakLibwcsAreHandled) {
 }
 
 // ============================================================================
+// World coordinate records
+
+// What libwcs makes of positions around a record's frame, every value written
+// exactly: the sky position of each pixel, and the pixel (with the off-image
+// flag) of a sky position near it.
+std::string libwcs_grid(const WcsRecord& wcs) {
+    std::string values;
+    for (int i = -2; i <= 10; ++i)
+        for (int j = -2; j <= 10; ++j) {
+            double lon = 0.0, lat = 0.0, x = 0.0, y = 0.0;
+            int offscale = 0;
+            pix2wcs(wcs.get(), wcs->nxpix * i / 8.0, wcs->nypix * j / 8.0, &lon, &lat);
+            wcs2pix(wcs.get(), lon + 0.01, lat - 0.01, &x, &y, &offscale);
+            char line[160];
+            std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %d\n", lon, lat, x, y, offscale);
+            values += line;
+        }
+    return values;
+}
+
+// A record built after another went may take its memory; a copy that still
+// pointed into the other would then map with this one's values.
+WcsRecord decoy_record() { return make_wcs(header_text(fif_at(10.0, -40.0))); }
+
+TEST(WcsRecords, CopyIsIndependentOfItsOriginal) {
+    Frame zea = with_sip(make_frame(150.05, 30.02, 1.2, 40.0, 256, 256, 128.5, 128.5));
+    zea.proj = "ZEA";
+    const WcsProjectionValues values{150.0, 2.0, 50.5, 40.5, -2.8e-4, 2.8e-4, 15.0, 100, 80, 2000, 2000.0, ""};
+    WcsProjectionValues aitoff = values, dashed = values;
+    aitoff.projection = "AIT";
+    dashed.projection = "--TAN";
+    struct Case {
+        const char* name;
+        std::function<WcsRecord()> build;
+    } const cases[] = {
+        {"TAN header", [] { return make_wcs(header_text(make_frame(150.02, 30.01, 1.2, 25.0, 256, 256, 128.5, 128.5))); }},
+        {"ZEA header with SIP", [&] { return make_wcs(header_text(zea)); }},
+        {"latitude first", [] { return make_wcs(header_text(latitude_first(fif_at(150.0, 30.0)))); }},
+        {"projection values", [&] { return WcsRecord::from_projection(aitoff); }},
+        {"dashed projection code", [&] { return WcsRecord::from_projection(dashed); }},
+        {"values through header text", [] {
+             char ctype1[] = "GLON-ARC", ctype2[] = "GLAT-ARC";
+             testing::internal::CaptureStdout();
+             WcsRecord wcs = wcs_zelk_init(300, 200, ctype1, ctype2, 150.5, 100.5, 120.0, -30.0, nullptr,
+                                           -1e-3, 1e-3, 20.0, 2000, 2000.0);
+             testing::internal::GetCapturedStdout();
+             return wcs;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WcsRecord copy;
+        std::string expected;
+        {
+            const WcsRecord original = c.build();
+            ASSERT_TRUE(original);
+            expected = libwcs_grid(original);
+            copy = original.copy();
+            ASSERT_TRUE(copy);
+            EXPECT_NE(copy.get(), original.get());
+        }
+        const WcsRecord decoy = decoy_record();
+        EXPECT_EQ(libwcs_grid(copy), expected);
+        // A copy of the copy is as good.
+        WcsRecord again = copy.copy();
+        copy = WcsRecord();
+        EXPECT_EQ(libwcs_grid(again), expected);
+    }
+}
+
+TEST(WcsRecords, EmptyRecords) {
+    EXPECT_FALSE(WcsRecord());
+    EXPECT_FALSE(WcsRecord().copy());
+    EXPECT_FALSE(WcsRecord::from_header(nullptr));
+    const std::string refused = plain_frame("RA---COO", "DEC--COO").str();
+    EXPECT_FALSE(WcsRecord::from_header(refused.c_str()));
+    // libwcs skips the leading dashes of a projection code; the check does too.
+    for (const char* code : {"COO", "-COO", "--CEA"}) {
+        const WcsProjectionValues values{150.0, 2.0, 50.5, 40.5, -2.8e-4, 2.8e-4, 0.0, 100, 80, 2000, 2000.0, code};
+        EXPECT_FALSE(WcsRecord::from_projection(values)) << code;
+    }
+    WcsRecord moved = decoy_record();
+    const WcsRecord owner = std::move(moved);
+    EXPECT_TRUE(owner);
+    EXPECT_FALSE(moved);  // NOLINT(bugprone-use-after-move): the source is left empty
+}
+
+// ============================================================================
 // Mapping through the sky
+
+// The sky path maps through copies of its own: exactly as libwcs maps through
+// the records it was set up from, after those are gone.
+TEST(TwoPlaneSkyPath, CopiesOutliveTheRecordsAndMapIdentically) {
+    Frame image = make_frame(150.05, 30.02, 1.2, 40.0, 256, 256, 128.5, 128.5);
+    image.proj = "ZEA";
+    Frame fif = fif_at(150.0, 30.0);
+    fif.proj = "ARC";
+    struct Mapped {
+        double X, Y, x, y;  // FIF position of an image position, image position of that
+    };
+    std::vector<Mapped> expected;
+    TwoPlane tp{};
+    {
+        const WcsRecord image_wcs = make_wcs(header_text(image));
+        const WcsRecord fif_wcs = make_wcs(header_text(fif));
+        ASSERT_EQ(Initialize_TwoPlane(&tp, image_wcs, fif_wcs), 0);
+        // Set up again: what the first set-up owned is released.
+        ASSERT_EQ(Initialize_TwoPlane(&tp, image_wcs, fif_wcs), 0);
+        for (const auto& [x, y] : grid(image)) {
+            Mapped m{};
+            double lon = 0.0, lat = 0.0;
+            int offscale = 0;
+            pix2wcs(image_wcs.get(), x, y, &lon, &lat);
+            wcs2pix(fif_wcs.get(), lon, lat, &m.X, &m.Y, &offscale);
+            pix2wcs(fif_wcs.get(), m.X, m.Y, &lon, &lat);
+            wcs2pix(image_wcs.get(), lon, lat, &m.x, &m.y, &offscale);
+            expected.push_back(m);
+        }
+    }
+    const WcsRecord decoy = decoy_record();
+    ASSERT_EQ(tp.twoplane_implemented, 0);
+    const auto points = grid(image);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        double X = 0.0, Y = 0.0, x = 0.0, y = 0.0;
+        ASSERT_EQ(plane1_to_plane2_transform(points[i].first, points[i].second, &X, &Y, &tp), 0);
+        ASSERT_EQ(plane2_to_plane1_transform(expected[i].X, expected[i].Y, &x, &y, &tp), 0);
+        EXPECT_EQ(X, expected[i].X);
+        EXPECT_EQ(Y, expected[i].Y);
+        EXPECT_EQ(x, expected[i].x);
+        EXPECT_EQ(y, expected[i].y);
+    }
+    Free_TwoPlane(&tp);
+    EXPECT_FALSE(tp.wcs_1 || tp.wcs_2);
+}
 
 TEST(TwoPlaneSkyPath, ZenithalEqualAreaImageWithSip) {
     Frame image = with_sip(make_frame(150.05, 30.02, 1.2, 40.0, 256, 256, 128.5, 128.5));
