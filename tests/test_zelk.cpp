@@ -769,7 +769,7 @@ TEST(WcsRecords, EmptyRecords) {
     WcsRecord moved = decoy_record();
     const WcsRecord owner = std::move(moved);
     EXPECT_TRUE(owner);
-    EXPECT_FALSE(moved);  // NOLINT(bugprone-use-after-move): the source is left empty
+    EXPECT_FALSE(moved);  // the source of a move is left empty, owning nothing
 }
 
 // ============================================================================
