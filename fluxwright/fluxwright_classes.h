@@ -87,6 +87,21 @@ extern int MAX_N_Images; // rows of every per-image table: image-list length plu
 extern int N_Images;     // images accepted for the current detection
 extern int NMAX;         // simplex iteration limit
 extern int NMAX_SUCCESS; // iteration limit after a successful fit
+extern int USER_INPUT;   // the detections are a user list of sky positions
+extern int FitX;         // fixed fit-box size in image pixels; 0 when not given
+extern int FitY;
+extern int N_Edge;       // margin a source keeps from the image edges
+extern double MaxShift_X; // shift box of user sources
+extern double MaxShift_Y;
+extern double const MIN_LEEWAY_X; // smallest room, in image pixels, between the fit box and the PRF's reach
+extern double const MIN_LEEWAY_Y;
+extern double DITHER_PIXEL_FRACTION;         // position offset of dithered copies, pixels
+extern double DEBLEND_DITHER_PIXEL_FRACTION; // the same for a source being split
+extern double DITHER_FLUX_FRACTION;          // relative flux offset of dithered copies
+extern double SIMPLEX_NEW_FTOL;
+extern double MINIMIZE_FTOL;
+extern double MINIMIZE_FTOL_SUCCESS;
+extern double SIMPLEX_DELTA;
 
 // ---- image-to-FIF transformation ----
 

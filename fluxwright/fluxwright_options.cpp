@@ -75,6 +75,21 @@ int MAX_N_Images = 0;
 int N_Images = 0;
 int NMAX = 50000;
 int NMAX_SUCCESS = 0;
+int USER_INPUT = 0;
+int FitX = 0;
+int FitY = 0;
+int N_Edge = 0;
+double MaxShift_X = 0.0;
+double MaxShift_Y = 0.0;
+double const MIN_LEEWAY_X = 1.0;
+double const MIN_LEEWAY_Y = 1.0;
+double DITHER_PIXEL_FRACTION = 0.1;
+double DEBLEND_DITHER_PIXEL_FRACTION = 1.0;
+double DITHER_FLUX_FRACTION = 0.8;
+double SIMPLEX_NEW_FTOL = 1.0;
+double MINIMIZE_FTOL = 0.0001;
+double MINIMIZE_FTOL_SUCCESS = 0.001;
+double SIMPLEX_DELTA = 0.25;
 
 namespace {
 
