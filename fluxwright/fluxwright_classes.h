@@ -5,6 +5,8 @@
 
 #include <stdio.h> // before the world-coordinate library, which needs FILE
 
+#include <memory>
+
 #include <wcstools/wcs.h>
 
 #include "classes.h"
@@ -190,6 +192,148 @@ private:
 };
 
 // ---- PRF model ----
+
+// The run's point-response model: oversampled PRF images of one common size,
+// each valid in a list of detector regions, with optional variance images and
+// the noise figures derived from each PRF on first use.
+//
+// A PRF sample is 1/iPRFPixelRatioX of an image pixel wide and
+// 1/iPRFPixelRatioY high; sample (x, y) is element PRF_X * y + x and covers
+// [x, x+1) x [y, y+1), the PRF's centre lying at (PRF_X * 0.5, PRF_Y * 0.5).
+// Its central sample is column PRF_X / 2 of row PRF_Y / 2. The one-phase
+// sub-grid is the set of samples a whole number of image pixels away from
+// the central one. Lookup positions are local image positions (0-based,
+// pixel k covers [k, k+1)); overlapping regions resolve to the
+// lowest-numbered PRF.
+//
+// Errors are reported through the status object with the model as reporter
+// (the model has no file name); with a non-zero essential level they end the
+// run, otherwise the operation is skipped and the model stays consistent.
+class PRF_ARRAY : public object {
+public:
+    int PRF_X;                              // width of every PRF in samples
+    int PRF_Y;                              // height of every PRF in samples
+    std::unique_ptr<INTEGER> RESCALE_X;     // PRF samples per image pixel along x (required)
+    std::unique_ptr<INTEGER> RESCALE_Y;     // the same along y (required)
+    std::unique_ptr<DOUBLE> NORMALIZATION_RADIUS; // optional, in PRF samples
+    int iPRFPixelRatioX;                    // the value of RESCALE_X once parsed, else 0
+    double InversePRFPixelRatioX;           // 1 / iPRFPixelRatioX
+    int iPRFPixelRatioY;
+    double InversePRFPixelRatioY;
+    int N_Input_PRF;                        // number of PRFs (1 until CreateArray)
+    std::unique_ptr<box[]> Boxes;           // one region list per PRF; null until CreateArray
+    std::unique_ptr<std::unique_ptr<double[]>[]> Array;      // PRF_X * PRF_Y samples per PRF, row order
+    std::unique_ptr<std::unique_ptr<double[]>[]> SigmaArray; // variances, same shape; only with haveSigma
+    std::unique_ptr<double[]> NoisePixels;  // per PRF; below 0: not computed
+    int haveSigma;                          // 1 once the variance table exists
+    std::unique_ptr<int[]> NoiseBoxX;       // per PRF, image pixels; -1: not computed
+    std::unique_ptr<int[]> NoiseBoxY;
+
+    // The resampling factors from the first two label triples, the
+    // normalisation radius from the third; no PRF tables yet.
+    PRF_ARRAY(char const** x_labels, char const** y_labels, char const** radius_labels, short essential);
+    // The same with empty labels.
+    explicit PRF_ARRAY(short essential);
+    ~PRF_ARRAY() override;
+
+    // Reads both resampling factors (required, above 0; 0x250040 when not
+    // given, 0x250041 when not positive) and the optional normalisation
+    // radius (above 0 when given; 0x250041), namelist first, then the command
+    // line. Sets the pixel ratios and their inverses.
+    void Parse() override;
+    // Adds the two factors (type 31) and the radius (type 82) to the list
+    // (to the run's parameter record).
+    void AddParameterToOutputList(OutputList* list) override;
+    void AddParameterToOutputList() override;
+
+    int getX() const { return PRF_X; }
+    int getY() const { return PRF_Y; }
+    void setPRFSize(int x, int y);
+    // Current values of the factor options (0 while not given).
+    int getRESCALE_X() const;
+    int getRESCALE_Y() const;
+    // When the factor was not given: the truncated quotient of the sizes, or
+    // "pixel ratio is not given" (0xE0040) when a size is not above 0.
+    void setRESCALE_X(double InputImagePixelSize, double PRF_PixelSize);
+    void setRESCALE_Y(double InputImagePixelSize, double PRF_PixelSize);
+
+    // Creates NInputPRF empty PRF slots and region lists and the noise tables
+    // (not computed); replaces any earlier tables, variances included. A count
+    // below 1 is refused (0xE0041); allocation failures 0xE004F.
+    void CreateArray(int NInputPRF);
+    // Creates the variance slots; n must equal N_Input_PRF (0xF0048).
+    void CreateSigmaArray(int n);
+    // PRF n_prf = the image's float pixels as doubles. PRF 0 sets the model's
+    // size, any other must match it (0xE0048).
+    void AddPRF(FitsInputImage* InPRF, int n_prf);
+    // Variance n_prf = the squared sigma image, centred in the PRF frame and
+    // padded with zeros; a sigma image larger than the PRF ends the run
+    // (0xE005E).
+    void AddSigmaPRF(FitsInputImage* InSigmaPRF, int n_prf);
+    // PRF n_prf made from a PSF image: the PSF normalised to unit sum (in
+    // place), box-summed over one image pixel (getRESCALE_X() by
+    // getRESCALE_Y() PSF pixels) at every PSF pixel step and rotated by 180
+    // degrees; size 2 * (W/2 - RX/2) + 1 by 2 * (H/2 - RY/2) + 1. PSF pixels
+    // beyond the image count as 0. PSFs of different sizes end the run
+    // (0xE0048); factors not above 0 (0xE0041), a PSF smaller than a factor
+    // (0xE005E) and a PSF whose sum is 0 or not finite (0xE0049) are refused.
+    void AddPSF(FitsInputImage* InPSF, int n_prf);
+    // Adds to PRF n_prf's regions the columns prf_ox .. prf_ox + prf_xsize - 1
+    // and rows prf_oy .. prf_oy + prf_ysize - 1 (1-based, inclusive).
+    void AddBox(int n_prf, int prf_xsize, int prf_ysize, int prf_ox, int prf_oy);
+    // Detector size of all region lists (lookups are clamped to it).
+    void setImageSize(int imageX, int imageY);
+    // -1 when N_Input_PRF is below 1; else 1 for the detector size set, 0 for
+    // another, -1 when none was set.
+    int checkImageSize(int imageX, int imageY);
+    // Scales each PRF so that the samples of its one-phase sub-grid whose
+    // centres lie strictly inside the normalisation radius (every sample
+    // without a radius) sum to 1; a sum not above 0 leaves the PRF unchanged.
+    void Normalize();
+    // Rotates every PRF by 180 degrees in place.
+    void Reverse();
+
+    // Lookups by local image position: the first PRF whose regions hold it.
+    // Samples of that PRF; null when no region holds the position.
+    double* getArray(double localX, double localY);
+    // Variances of that PRF; null without variances or region.
+    double* getSigmaArray(double localX, double localY);
+    // 1 / central sample, computed for all PRFs when not yet computed (or
+    // negative); 1.0 when no region holds the position.
+    double getNoisePixels(double localX, double localY);
+    // Width (height) in image pixels of the central row (column) down to 10%
+    // of the central sample; 1 when no region holds the position.
+    int getNoiseBoxX(double localX, double localY);
+    int getNoiseBoxY(double localX, double localY);
+    // The central sample; 1.0 when no region holds the position.
+    double getCentralPixel(double localX, double localY);
+
+    // Noise figures of every PRF. Prints "Noise Pixels # n = alt or np" per
+    // PRF and records NoisePixels[0] as the parameter "NoisePixels".
+    void computeNoisePixels();
+    void computeNoiseBoxX();
+    void computeNoiseBoxY();
+
+private:
+    // Frees the rectangles of every region list.
+    void remove_regions();
+    // Samples of PRF n, or null when it is not loaded.
+    double* loaded(int n) const;
+    // Index of the first loaded PRF whose regions hold the position; -1 for none.
+    int prf_at(double localX, double localY) const;
+    // Index of the central sample: column PRF_X / 2 of row PRF_Y / 2.
+    int central_index() const;
+    // True when slot n_prf of the PRF (or variance) table exists; otherwise
+    // reports a missing table (0xE0056) or a number out of range (0xE0049).
+    bool usable_slot(int n_prf, bool variance);
+    // True when both factors are above 0; otherwise reports 0xE0041.
+    bool usable_factors(int rx, int ry);
+    // The image's float pixels; null, reported (0xE0056), when it has none.
+    float* input_pixels(FitsInputImage* image);
+    void read_factor(INTEGER& factor, char const* not_given, char const* not_positive, int& ratio,
+                     double& inverse);
+    void set_factor(INTEGER& factor, double InputImagePixelSize, double PRF_PixelSize);
+};
 
 // ---- centre border and point sources ----
 
