@@ -45,22 +45,25 @@ void for_each_one_phase_sample(double const* prf, int px, int py, int rx, int ry
             f(prf[px * y + x], x, y);
 }
 
-// Width in image pixels of the line through the central sample m, walked in
-// steps of `ratio` samples (each `stride` elements apart) on both sides up to
-// `half` samples: on each side the first step at which the PRF is at or below
-// 10% of its centre, or the whole half-width when it never is.
-int noise_box(double const* prf, int m, int stride, int ratio, int half)
+// Width in image pixels of the line of `size` samples through the central
+// sample m (at position size / 2 of the line), walked in steps of `ratio`
+// samples, each sample `stride` elements from the next: on each side the
+// first step at which the PRF is at or below 10% of its centre, or the whole
+// half-width (size / 2) / ratio when it never is. The walk never leaves the
+// line: with an even size the far side is one sample shorter than the near.
+int noise_box(double const* prf, int m, int stride, int ratio, int size)
 {
+    int const half = size / 2;
     float const threshold = 0.1f * static_cast<float>(prf[m]);
     int const reach = (half / ratio) * ratio;
-    auto side = [&](int direction) {
-        for (int d = 0; d <= reach; d += ratio) {
+    auto side = [&](int direction, int last) {
+        for (int d = 0; d <= last; d += ratio) {
             if (prf[m + direction * stride * d] <= threshold)
                 return d / ratio;
         }
         return half / ratio;
     };
-    return side(-1) + side(+1) + 1;
+    return side(-1, reach) + side(+1, std::min(reach, size - 1 - half)) + 1;
 }
 
 } // namespace
@@ -542,7 +545,7 @@ void PRF_ARRAY::computeNoiseBoxX()
         return;
     for (int n = 0; n < N_Input_PRF; ++n) {
         if (double const* prf = loaded(n))
-            NoiseBoxX[n] = noise_box(prf, central_index(), 1, iPRFPixelRatioX, PRF_X / 2);
+            NoiseBoxX[n] = noise_box(prf, central_index(), 1, iPRFPixelRatioX, PRF_X);
     }
 }
 
@@ -552,6 +555,6 @@ void PRF_ARRAY::computeNoiseBoxY()
         return;
     for (int n = 0; n < N_Input_PRF; ++n) {
         if (double const* prf = loaded(n))
-            NoiseBoxY[n] = noise_box(prf, central_index(), PRF_X, iPRFPixelRatioY, PRF_Y / 2);
+            NoiseBoxY[n] = noise_box(prf, central_index(), PRF_X, iPRFPixelRatioY, PRF_Y);
     }
 }
