@@ -419,9 +419,9 @@ void PRF_ARRAY::Normalize()
 {
     if (!usable_factors(iPRFPixelRatioX, iPRFPixelRatioY))
         return;
-    double const radius = NORMALIZATION_RADIUS->value;
-    double const r2 = NORMALIZATION_RADIUS->set ? radius * radius
-                                                : static_cast<double>(PRF_X) * PRF_X + static_cast<double>(PRF_Y) * PRF_Y;
+    // Without a radius every sample is admitted.
+    double const radius = NORMALIZATION_RADIUS->set ? NORMALIZATION_RADIUS->value : std::hypot(PRF_X, PRF_Y);
+    double const r2 = radius * radius;
     for (int n = 0; n < N_Input_PRF; ++n) {
         double* prf = loaded(n);
         if (!prf)

@@ -209,6 +209,7 @@ private:
 // Errors are reported through the status object with the model as reporter
 // (the model has no file name); with a non-zero essential level they end the
 // run, otherwise the operation is skipped and the model stays consistent.
+// The two marked "ends the run" below do so whatever the level.
 class PRF_ARRAY : public object {
 public:
     int PRF_X;                              // width of every PRF in samples
