@@ -234,6 +234,33 @@ TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
     EXPECT_TRUE(is_closing_block(log.substr(record.size()), fwtest::kNormalStatus));
 }
 
+// A log that cannot be written in full fails the run, also a run that would
+// have succeeded; a run that failed before ends once, with the log's status
+// (0xB0058, exit status 88).
+TEST_F(ProgramTest, LogThatCannotBeWrittenFailsTheRun)
+{
+    std::string const lost = "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n";
+    RunResult const normal = run_program(dir, {"-log", "/dev/full", "-a", anc});
+    EXPECT_EQ(normal.status, 88);
+    EXPECT_EQ(normal.out, kNoNamelist + lost);
+
+    RunResult const failed = run_program(dir, {"-log", "/dev/full", "-a", anc, "-n", "missing.nl"});
+    EXPECT_EQ(failed.status, 88);
+    EXPECT_EQ(failed.out, "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in missing.nl\n" + lost);
+
+    // The log on standard output, which is a full device or closed: nothing
+    // can be printed, the exit status still tells.
+    for (std::string const redirect : {"> /dev/full", ">&-"}) {
+        SCOPED_TRACE(redirect);
+        std::string const command = "cd " + fwtest::shell_quoted(dir.path()) + " && timeout 60 " +
+                                    fwtest::shell_quoted(FW_PROGRAM) + " -a " + fwtest::shell_quoted(anc) + " " +
+                                    redirect + " 2> /dev/null < /dev/null";
+        int const rc = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), 88);
+    }
+}
+
 TEST_F(ProgramTest, VerboseRunReportsTheLogWriter)
 {
     RunResult const r = run_program(dir, {"-v", "-a", anc});

@@ -24,6 +24,7 @@ using fwtest::read_file;
 using fwtest::write_file;
 using testing::AllOf;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 char const* OutLabel[3] = {"OutExtractList", "o", "FWROUTEX"};
 char const* InLabel[3] = {"InDetectList", "i", "FWRINDET"};
@@ -476,6 +477,46 @@ TEST_F(TableObjects, WritingAClosedTableEndsTheRun)
             c.code,
             AllOf(HasSubstr("ERROR: FLUXWRIGHT: trying to write into file that isn't open  in closed.tbl\n"),
                   HasSubstr(log_lines(0x54, c.code >> 16, "WRITE_FILE_NOT_OPEN", c.function))));
+    }
+}
+
+// Writing into a full device: the table is optional, yet the lost output ends
+// the run, with the operation's own function group.
+TEST_F(TableObjects, TableThatCannotBeWrittenEndsTheRun)
+{
+    struct Case {
+        void (*write)(TableOutputList&);
+        int code;
+        char const* function;
+    };
+    Case const cases[] = {
+        {[](TableOutputList& t) { t.WriteGeneral(); }, 0x330058, "TABLE_OUTPUT_GENERAL"},
+        {[](TableOutputList& t) {
+             char const* labels[3] = {"N_Edge", "nedge", "FWRNEDGE"};
+             INTEGER n(labels);
+             int v = 3;
+             n.set_value(&v);
+             OutputList record;
+             record.Add(&n, TYPE_CODE_INT);
+             t.WriteParameterList(&record);
+         },
+         0x340058, "TABLE_OUTPUT_PARAMETERS"},
+        {[](TableOutputList& t) { t.WriteKey("N", "x", 16); }, 0x410058, "TABLE_OUTPUT_KEYWORD"},
+        {[](TableOutputList& t) { t.WriteData(); }, 0x350058, "TABLE_OUTPUT_COLUMNS"},
+        {[](TableOutputList& t) { t.WriteAll(); }, 0x330058, "TABLE_OUTPUT_GENERAL"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_FATAL(
+            {
+                TableOutputList out("/dev/full", 0, 4, FourLabels, "idrc", 0);
+                if (out.Open("w") != 0)
+                    std::_Exit(202);
+                c.write(out);
+            },
+            c.code,
+            AllOf(StartsWith("ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n"),
+                  HasSubstr(log_lines(0x58, c.code >> 16, "CANNOT_WRITE_FILE", c.function))));
     }
 }
 

@@ -1,6 +1,8 @@
 // Text files named by a file-name parameter: opening, counting and reading
 // lines, writing lines and the parameter record, and their error reports.
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,6 +273,89 @@ TEST_F(TextFileTest, LineBeyondTheEndOfARequiredFileEndsTheRun)
         },
         0x5E, dir.file("stdout.txt"));
     EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + path + "\n");
+}
+
+// ---- outputs that cannot be written ----
+
+// An output of an optional file written to a full device (/dev/full), or
+// whose descriptor was closed underneath it: the loss ends the run all the
+// same, with the operation's function group.
+struct LostCase {
+    char const* name;
+    bool full_device; // else a fresh file whose descriptor is closed underneath
+    std::function<void(File&)> call;
+    char const* line; // the report, before " in " and the file name
+    int code;
+    char const* log_status; // status lines of the log
+};
+
+std::vector<LostCase> const kLostCases = {
+    {"line", true, [](File& f) { f.WriteLine("x"); }, "couldn't write file ", 0x440058,
+     "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x0044: TEXT_FILE_LINES\n"},
+    {"record", true,
+     [](File& f) {
+         char const* chi[3] = {"Chi_Threshold", "chi", "FWRCHITH"};
+         DOUBLE d(chi);
+         double v = 2;
+         d.set_value(&v);
+         OutputList list;
+         list.Add(&d, TYPE_CODE_DOUBLE);
+         f.WriteParameterList(&list);
+     },
+     "couldn't write file ", 0xB0058, "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x000b: TEXT_FILE\n"},
+    // What is still buffered when the file is destroyed.
+    {"destructor", true, [](File& f) { std::fputs("x", f.file); }, "couldn't write file ", 0xB0058,
+     "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x000b: TEXT_FILE\n"},
+    {"count", true,
+     [](File& f) {
+         std::fputs("x", f.file);
+         f.CountLines(nullptr);
+     },
+     "couldn't write file ", 0xB0058, "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x000b: TEXT_FILE\n"},
+    {"closed_descriptor_write", false,
+     [](File& f) {
+         ::close(::fileno(f.file));
+         f.WriteLine("x");
+     },
+     "couldn't write file ", 0x440058, "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x0044: TEXT_FILE_LINES\n"},
+    {"closed_descriptor_close", false,
+     [](File& f) {
+         ::close(::fileno(f.file));
+         f.Close();
+     },
+     "couldn't close file ", 0xB0052, "Program : Status Message: 0x0052\nCANNOT_CLOSE_FILE from Function 0x000b: TEXT_FILE\n"},
+};
+
+TEST_F(TextFileTest, LostOutputEndsTheRunOfAnOptionalFile)
+{
+    for (LostCase const& c : kLostCases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = c.full_device ? "/dev/full" : dir.file("out.txt");
+        fwtest::Args args{"-a", fwtest::kAncillaryDir};
+        std::string const out = fwtest::expect_exit_stdout(
+            [&] {
+                args.install();
+                File f(path.c_str(), 0);
+                if (f.Open("w") != 0)
+                    std::_Exit(202);
+                c.call(f);
+            },
+            c.code & 0xFF, dir.file("stdout.txt"));
+        EXPECT_EQ(fwtest::first_line(out), std::string("ERROR: FLUXWRIGHT: ") + c.line + " in " + path + "\n");
+        EXPECT_NE(out.find(c.log_status), std::string::npos) << out;
+    }
+}
+
+TEST_F(TextFileTest, InputClosesQuietly)
+{
+    // Nothing is lost when an input cannot be closed.
+    std::string const path = make("a\n");
+    File f(path.c_str(), 2);
+    ASSERT_EQ(f.Open("r"), 0);
+    ::close(::fileno(f.file));
+    EXPECT_EQ(capture_stdout([&] { f.Close(); }), "");
+    EXPECT_EQ(f.Opened(), 0);
+    EXPECT_EQ(object::Stat.I_status, 0);
 }
 
 TEST_F(TextFileTest, FileNamedByItsParameter)

@@ -1,6 +1,16 @@
 #include "classes.h"
 
+#include <stdio_ext.h>
+
 #include <cstring>
+
+namespace {
+
+// True for a stream open for writing: only the loss of what goes into one
+// of those is reported; an input closes quietly.
+bool writable(FILE* stream) { return __fwritable(stream) != 0; }
+
+} // namespace
 
 File::File() : object(), file(nullptr), N_Lines(-1) {}
 
@@ -38,9 +48,34 @@ int File::Opened() { return file ? 1 : 0; }
 
 void File::Close()
 {
-    if (file)
+    if (!file)
+        return;
+    bool const output = writable(file);
+    if (output && !Written(code::TEXT_FILE | code::CANNOT_WRITE_FILE))
+        return;
+    bool const closed = std::fclose(file) == 0;
+    file = nullptr;
+    if (output && !closed)
+        ReportLostOutput("couldn't close file", code::TEXT_FILE | code::CANNOT_CLOSE_FILE);
+}
+
+bool File::Written(int code)
+{
+    if (std::fflush(file) == 0 && !std::ferror(file))
+        return true;
+    // The stream is given up: closing it later could only fail again. The
+    // standard output stays open for the report and the end of the process.
+    if (file != stdout)
         std::fclose(file);
     file = nullptr;
+    ReportLostOutput("couldn't write file", code);
+    return false;
+}
+
+void File::ReportLostOutput(char const* msg, int code)
+{
+    MakeEssential();
+    Stat.PrintErrorMessage(this, msg, code);
 }
 
 void File::Rewind()
@@ -57,7 +92,8 @@ void File::CountLines(int* n)
     // Count from the start, then go back to where the caller was, so that a
     // file being written keeps its write position.
     long const position = std::ftell(file);
-    std::fflush(file);
+    if (writable(file) && !Written(code::TEXT_FILE | code::CANNOT_WRITE_FILE))
+        return;
     std::rewind(file);
     int lines = 0;
     for (int c; (c = std::fgetc(file)) != EOF;)
@@ -130,6 +166,7 @@ void File::WriteLine(char const* text)
     if (!Ready("trying to read file that isn't open", STATUS_LINE_NOT_OPEN))
         return;
     std::fprintf(file, "%s\n", text);
+    Written(code::TEXT_FILE_LINES | code::CANNOT_WRITE_FILE);
 }
 
 void File::WriteParameterList(OutputList* list)
@@ -138,6 +175,7 @@ void File::WriteParameterList(OutputList* list)
         return;
     if (list)
         list->FileOutput(file);
+    Written(code::TEXT_FILE | code::CANNOT_WRITE_FILE);
 }
 
 void File::WriteParameterList() { WriteParameterList(&Stat.InternalOutList); }

@@ -51,7 +51,22 @@ LogOutput::LogOutput(char const** logLabels, char const** ancillaryLabels)
 {
 }
 
-LogOutput::~LogOutput() { delete Ancillary_Path; }
+LogOutput::~LogOutput()
+{
+    Close();
+    delete Ancillary_Path;
+}
+
+void LogOutput::Close()
+{
+    // The log of a failed run on standard output is left to the end of the
+    // process, which flushes and closes the standard streams.
+    if (file == stdout && Stat.I_status != 0) {
+        file = nullptr;
+        return;
+    }
+    File::Close();
+}
 
 void LogOutput::Parse()
 {
@@ -137,6 +152,8 @@ void LogOutput::WriteGeneral()
     std::time_t const now = std::time(nullptr);
     std::fprintf(file, "Current date/time: %s", std::ctime(&now));
     std::fprintf(file, "Program %s, version %2.1f, terminated.\n", program.c_str(), Stat.rPROGRAMVERSN);
+    if (!Written(code::TEXT_FILE | code::CANNOT_WRITE_FILE))
+        return;
     if (Stat.I_Verbose)
         std::printf("%s: Log Writer finished.\n", program.c_str());
 }

@@ -5,7 +5,7 @@
 Status::Status()
     : I_status(0), I_Debug(0), I_Verbose(0), I_SuperVerbose(0), rPROC_KEYWORD(nullptr), rPROGRAM(nullptr),
       rPROGRAMPURPOSE(nullptr), rPROGRAMABB(nullptr), rPROGRAMVERSN(0.0), rLogLabel(nullptr),
-      rAncillaryLabel(nullptr), count(0)
+      rAncillaryLabel(nullptr), count(0), writing_log(false)
 {
 }
 
@@ -172,13 +172,20 @@ void Status::PrintErrorMessage(int essential, char const* msg, int code)
 
 void Status::Exit()
 {
-    LogOutput log(rLogLabel, rAncillaryLabel);
-    log.Parse();
-    log.OPEN();
-    log.WriteParameterList(&InternalOutList);
-    log.WriteGeneral();
-    if (I_status == 0)
-        return; // the log closes its stream on the way out
+    // A failure while the log is written (a full disk, say) ends the run at
+    // once with its status: writing the log again would only fail again.
+    if (!writing_log) {
+        writing_log = true;
+        LogOutput log(rLogLabel, rAncillaryLabel);
+        log.Parse();
+        log.OPEN();
+        log.WriteParameterList(&InternalOutList);
+        log.WriteGeneral();
+        log.Close(); // here, so that a log not written in full fails the run
+        writing_log = false;
+        if (I_status == 0)
+            return;
+    }
     // The exit status is the low eight bits of the code; a failure whose low
     // byte is 0 must still not look like success. exit() flushes the streams.
     int exit_status = I_status & 0xFF;

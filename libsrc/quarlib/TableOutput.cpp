@@ -23,6 +23,7 @@ void TableOutput::WriteGeneral()
     std::time_t const now = std::time(nullptr);
     std::fprintf(file, "\\char Date-Time = %s", std::ctime(&now));
     std::fprintf(file, "\\char comment = quarlib library version %5.2f\n", kLibraryVersion);
+    Written(code::TABLE_OUTPUT_GENERAL | code::CANNOT_WRITE_FILE);
 }
 
 void TableOutput::WriteParameterList(OutputList* list)
@@ -31,6 +32,7 @@ void TableOutput::WriteParameterList(OutputList* list)
         return;
     if (list)
         list->TableOutput(file);
+    Written(code::TABLE_OUTPUT_PARAMETERS | code::CANNOT_WRITE_FILE);
 }
 
 void TableOutput::WriteParameterList() { WriteParameterList(&Stat.InternalOutList); }
@@ -61,6 +63,7 @@ void TableOutput::WriteKey(char const* keylabel, void const* keyvalue, int type)
         break;
     default:
         Stat.PrintErrorMessage(this, "data type is unknown in TableOutput.WriteKey", STATUS_TABLE_KEY_TYPE);
-        break;
+        return;
     }
+    Written(code::TABLE_OUTPUT_KEYWORD | code::CANNOT_WRITE_FILE);
 }

@@ -259,6 +259,7 @@ void TableOutputList::WriteData()
             write_cell(TblClmn[c], r);
         std::fprintf(file, "\n");
     }
+    Written(code::TABLE_OUTPUT_COLUMNS | code::CANNOT_WRITE_FILE);
 }
 
 void TableOutputList::WriteAll(OutputList* list)

@@ -130,13 +130,18 @@ public:
     void PrintErrorMessage(int essential, char const* msg, int code);
 
     // Writes the log; ends the process when the status is not 0 (exit status:
-    // the low eight bits, 1 when those are 0), otherwise returns.
+    // the low eight bits, 1 when those are 0), otherwise returns. A log that
+    // cannot be written in full is reported and ends the process with the
+    // status of that report; so does any other fatal report made while the
+    // log is written.
     void Exit();
 
     // The program name, never null ("" before the identity is stored).
     char const* program() const;
 
 private:
+    bool writing_log; // Exit is writing the log
+
     void finish_error(object* obj, int code);
     void print_error_line(object* obj, char const* essential_with, char const* optional_with,
                           char const* essential_without, char const* optional_without,
@@ -238,6 +243,9 @@ public:
     // (reported) on failure.
     virtual int Open(char const* mode);
     virtual int Opened();
+    // Closes the stream when open. Writes out what an output stream holds
+    // first; a write or close that fails there is reported as in Written
+    // ("couldn't close file" with 0xB0052 for the close itself).
     virtual void Close();
     virtual void Rewind();
     // Counts the newline characters of the file; the read/write position is kept.
@@ -258,6 +266,15 @@ protected:
     // 1 when named and open. An unnamed file gives 0 quietly; a named one
     // that is not open reports not_open_message with code and gives 0.
     bool Ready(char const* not_open_message, int code);
+    // Ends a write into the open stream: writes out what it holds. A write
+    // that did not get through (a full disk, a stream closed underneath)
+    // gives up the stream, reports "couldn't write file" with code and gives
+    // 0; otherwise 1.
+    bool Written(int code);
+    // Reports an output of this file that was lost. The report ends the run
+    // whatever the file's level: a run must not end as a success after one of
+    // its outputs was cut short.
+    void ReportLostOutput(char const* msg, int code);
 };
 
 // ---- log writer ----
@@ -274,6 +291,9 @@ public:
     void Parse() override;
     void AddParameterToOutputList(OutputList* list) override;
     void AddParameterToOutputList() override;
+    // As File::Close, except that the log of a failed run on standard output
+    // is not closed: the end of the process does that.
+    void Close() override;
     virtual void OPEN();
     virtual void WriteGeneral();
 };
@@ -615,7 +635,9 @@ public:
     // nothing); STATUS_FITS_NOT_NAMED when not named or the name is empty;
     // otherwise the FITS status | STATUS_FITS_OPEN, reported.
     virtual int Open(char const* mode);
-    // Closes the file when open.
+    // Closes the file when open. A failure is reported ("error closing fits
+    // file") only while the run's status is 0; for a file open for writing
+    // the report ends the run whatever the image's level.
     virtual void Close();
     // Reports "too many bad pixels" when more than MaxBadPixels are blank.
     virtual void CheckBadPixels(int MaxBadPixels);

@@ -75,6 +75,7 @@ constexpr int WRITE_FILE_NOT_OPEN = 0x0054;
 constexpr int WRONG_TYPE_OR_MODE = 0x0055;
 constexpr int NO_PIXEL_MEMORY = 0x0056;
 constexpr int MISSING_FILENAME = 0x0057;
+constexpr int CANNOT_WRITE_FILE = 0x0058;
 constexpr int UNKNOWN_FILE_FORMAT = 0x0059;
 constexpr int NOT_IMPLEMENTED = 0x005C;
 constexpr int CANNOT_MATCH = 0x005E;
