@@ -4,9 +4,13 @@
 
 #include "image_test_support.h"
 
+#include <fcntl.h>
+
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -505,6 +509,86 @@ TEST_F(Images, WritingIntoAClosedFileEndsTheRunOfAnEssentialImage)
     EXPECT_RUN_ENDS(out.WriteImage(), 0x54, "from Function 0x003c");
     EXPECT_RUN_ENDS(out.WriteGeneral(), 0x54, "from Function 0x0038");
     EXPECT_RUN_ENDS(out.WriteParameterList(), 0x54, "from Function 0x0039");
+}
+
+// Points every descriptor of this process that has `path` open at
+// /dev/full: from then on each write into that file fails as on a full disk.
+void fill_disk_under(std::string const& path)
+{
+    int const full = ::open("/dev/full", O_WRONLY);
+    for (auto const& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) == path)
+            ::dup2(full, std::stoi(fd.path().filename().string()));
+    }
+    ::close(full);
+}
+
+// An optional output image on a disk that fills up as the file grows: the
+// lost output ends the run all the same, with the report of the operation
+// that found the loss and the library's write error (106). The library
+// reports some of these losses itself; the others (a header of one block,
+// here) show only in the size of the file.
+TEST_F(Images, OutputThatCannotBeWrittenEndsTheRun)
+{
+    std::string const path = dir.file("lost.fits");
+    struct Case {
+        char const* name;
+        std::function<void(FitsOutputImage&)> write; // fills the disk at some point
+        std::string first_line;
+    };
+    auto const fill = [&] { fill_disk_under(path); };
+    Case const cases[] = {
+        {"header",
+         [&](FitsOutputImage& out) {
+             fill();
+             out.WriteAll();
+         },
+         "couldn't write date  in "},
+        {"pixels",
+         [&](FitsOutputImage& out) {
+             out.Allocate(3, 2);
+             out.WriteStdKeywords();
+             fill();
+             out.WriteImage();
+         },
+         "couldn't write image  in "},
+        {"header_block",
+         [&](FitsOutputImage& out) {
+             out.WriteStdKeywords();
+             out.WriteGeneral();
+             fill();
+             // SIMPLE to FWRRTIME and END take 11 of the 36 cards of the
+             // first header block: the 26th key needs a second one.
+             for (int k = 0; k < 26; ++k)
+                 out.WriteKey(("FWRK" + std::to_string(k)).c_str(), "", &k, TYPE_CODE_INT);
+         },
+         "attemted to write key  FWRK25 in "},
+        {"close",
+         [&](FitsOutputImage& out) {
+             out.WriteStdKeywords();
+             fill();
+             out.Close();
+         },
+         "error closing fits file  in "},
+        {"destructor",
+         [&](FitsOutputImage& out) {
+             out.WriteStdKeywords();
+             fill();
+         },
+         "error closing fits file  in "},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_RUN_ENDS(
+            {
+                FitsOutputImage out(path.c_str(), 11, 0);
+                if (out.Open("w") != 0)
+                    std::_Exit(202);
+                c.write(out);
+            },
+            106, "^ERROR: FLUXWRIGHT: " + c.first_line + path + "\n");
+    }
 }
 
 TEST_F(Images, KeywordsAndHeadersAreCopiedFromAnInputImage)

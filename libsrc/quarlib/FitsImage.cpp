@@ -1,5 +1,7 @@
 #include "classes.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -56,11 +58,43 @@ void FitsImage::Close()
 {
     if (!ffp_FITS)
         return;
+    int mode = READONLY;
     int status = 0;
-    ffclos(ffp_FITS, &status);
+    ffflmd(ffp_FITS, &mode, &status);
+    bool const output = status == 0 && mode == READWRITE;
+    if (output)
+        FlushToDisk(&status); // what an output still holds, checked before the close
+    int close_status = 0;
+    ffclos(ffp_FITS, &close_status);
     ffp_FITS = nullptr;
-    if (status != 0 && Stat.I_status == 0)
-        Stat.PrintErrorMessage(this, "error closing fits file", STATUS_FITS_OPEN, status);
+    if (status == 0)
+        status = close_status;
+    if (status == 0 || Stat.I_status != 0)
+        return;
+    // An output whose close fails is cut short, which must fail the run
+    // whatever the image's level.
+    if (output)
+        MakeEssential();
+    Stat.PrintErrorMessage(this, "error closing fits file", STATUS_FITS_OPEN, status);
+}
+
+void FitsImage::FlushToDisk(int* status)
+{
+    if (ffflus(ffp_FITS, status) != 0)
+        return;
+    int ignored = 0;
+    char url[FLEN_FILENAME] = {};
+    char name[FLEN_FILENAME] = {};
+    LONGLONG header_start = 0, data_start = 0, data_end = 0;
+    ffurlt(ffp_FITS, url, &ignored);
+    ffflnm(ffp_FITS, name, &ignored);
+    ffghadll(ffp_FITS, &header_start, &data_start, &data_end, &ignored);
+    struct stat on_disk {};
+    // Only a plain disk file shows the loss in its size.
+    if (ignored != 0 || std::strcmp(url, "file://") != 0 || ::stat(name, &on_disk) != 0 || !S_ISREG(on_disk.st_mode))
+        return;
+    if (on_disk.st_size < data_end)
+        *status = WRITE_ERROR;
 }
 
 int FitsImage::CountBlankPixels(int begin, int end)

@@ -76,7 +76,7 @@ void FitsOutputImage::WriteKey(char const* CP_Keyname, char const* CP_Comment, v
     } else {
         ffpky(ffp_FITS, CP_DataType, CP_Keyname, CP_Keyvalue, CP_Comment, &status);
     }
-    ffflus(ffp_FITS, &status);
+    FlushToDisk(&status);
     ReportKey(status, "wrote key", "attemted to write key", CP_Keyname, STATUS_FITS_OPEN);
 }
 
@@ -121,7 +121,16 @@ void FitsOutputImage::ReportKey(int status, char const* done, char const* attemp
     if (status == 0)
         Stat.PrintMessage(this, done, CP_Keyname);
     else
-        Stat.PrintErrorMessage(this, attempted, CP_Keyname, code, status);
+        ReportLostOutput(attempted, CP_Keyname, code, status);
+}
+
+void FitsOutputImage::ReportLostOutput(char const* msg, char const* text, int code, int fitsStatus)
+{
+    MakeEssential();
+    if (text)
+        Stat.PrintErrorMessage(this, msg, text, code, fitsStatus);
+    else
+        Stat.PrintErrorMessage(this, msg, code, fitsStatus);
 }
 
 void FitsOutputImage::WriteStdKeywords()
@@ -157,8 +166,9 @@ void FitsOutputImage::WriteGeneral()
     Stat.PrintMessage(this, "Write General");
     int status = 0;
     ffpdat(ffp_FITS, &status);
-    ffflus(ffp_FITS, &status);
+    FlushToDisk(&status);
     if (status != 0) {
+        MakeEssential(); // a lost output fails the run, as in ReportLostOutput
         Stat.PrintErrorMessage(this, "couldn't write date", STATUS_FITS_DATE | status);
         return;
     }
@@ -170,9 +180,9 @@ void FitsOutputImage::WriteGeneral()
     ffpkyf(ffp_FITS, (prefix + "VERSN").c_str(), static_cast<float>(Stat.rPROGRAMVERSN), 2, version_comment.c_str(),
            &status);
     ffpkyf(ffp_FITS, (prefix + "IMAGE").c_str(), kLibraryVersion, 2, "Version number of quarlib library", &status);
-    ffflus(ffp_FITS, &status);
+    FlushToDisk(&status);
     if (status != 0) {
-        Stat.PrintErrorMessage(this, "couldn't write version number", STATUS_FITS_UPDATE, status);
+        ReportLostOutput("couldn't write version number", nullptr, STATUS_FITS_UPDATE, status);
         return;
     }
     double seconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
@@ -208,9 +218,9 @@ void FitsOutputImage::WriteImage()
     }
     default: break;
     }
-    ffflus(ffp_FITS, &status);
+    FlushToDisk(&status);
     if (status != 0) {
-        Stat.PrintErrorMessage(this, "couldn't write image", STATUS_FITS_IMAGE, status);
+        ReportLostOutput("couldn't write image", nullptr, STATUS_FITS_IMAGE, status);
         return;
     }
     Stat.PrintMessage(this, "wrote image");
@@ -249,9 +259,9 @@ void FitsOutputImage::CopyHeader(FitsImage& Origin)
     Stat.PrintMessage(this, "Copying header");
     int status = 0;
     ffcphd(Origin.ffp_FITS, ffp_FITS, &status);
-    ffflus(ffp_FITS, &status);
+    FlushToDisk(&status);
     if (status != 0)
-        Stat.PrintErrorMessage(this, "couldn't write image", STATUS_FITS_UPDATE, status);
+        ReportLostOutput("couldn't write image", nullptr, STATUS_FITS_UPDATE, status);
 }
 
 void FitsOutputImage::CopyKey(FitsInputImage& Origin, char const* CP_Keyname, int CP_DataType)
@@ -288,9 +298,9 @@ void FitsOutputImage::CopyKey(FitsInputImage& Origin, char const* CP_Keyname, in
         }
     }
     UpdateKey(CP_Keyname, comment, &value, CP_DataType);
-    ffflus(ffp_FITS, &status);
+    FlushToDisk(&status);
     if (status != 0)
-        Stat.PrintErrorMessage(this, "couldn't write Key", CP_Keyname, STATUS_FITS_UPDATE, status);
+        ReportLostOutput("couldn't write Key", CP_Keyname, STATUS_FITS_UPDATE, status);
 }
 
 void FitsOutputImage::WriteAll(OutputList* OutList)

@@ -648,6 +648,11 @@ protected:
     bool named() const;
     // Number of blank pixels among elements [begin, end).
     int CountBlankPixels(int begin, int end);
+    // Writes out what the open file holds (ffflus, with the FITS status in
+    // *status; nothing when that is already set). The library does not pass
+    // on every failed write (a full disk, say): a disk file left shorter than
+    // the header and data written so far gives WRITE_ERROR too.
+    void FlushToDisk(int* status);
 };
 
 // A FITS image read into the buffer: the first plane, in the pixel type given
@@ -753,6 +758,11 @@ private:
     // Reports a keyword put with FITS status status: the message done on
     // success, else the error attempted with code and the FITS status.
     void ReportKey(int status, char const* done, char const* attempted, char const* CP_Keyname, int code);
+    // Reports a write into the file that failed with FITS status fitsStatus:
+    // msg (and text, when not null) with code. The report ends the run
+    // whatever the image's level: a run must not end as a success after one
+    // of its outputs was cut short.
+    void ReportLostOutput(char const* msg, char const* text, int code, int fitsStatus);
     // 1 when this image and Origin are both named and open; an unnamed one
     // gives 0 quietly, one that is not open is reported.
     bool CanCopyFrom(FitsImage& Origin);
