@@ -453,21 +453,28 @@ TEST_F(TableObjects, FatalOutputErrorsEndTheRun)
               HasSubstr(log_lines(0x4F, 0x31, "MALLOC_FAILED", "TABLE_OUTPUT"))));
 }
 
+namespace {
+
+// One write into an output table, the status code it ends the run with and
+// the name of that code's function group.
+struct WriteCase {
+    void (*write)(TableOutputList&);
+    int code;
+    char const* function;
+};
+
+} // namespace
+
 // Writing into a table that was not opened: each operation has its own code.
 TEST_F(TableObjects, WritingAClosedTableEndsTheRun)
 {
-    struct Case {
-        void (*write)(TableOutputList&);
-        int code;
-        char const* function;
-    };
-    Case const cases[] = {
+    WriteCase const cases[] = {
         {[](TableOutputList& t) { t.WriteGeneral(); }, 0x330054, "TABLE_OUTPUT_GENERAL"},
         {[](TableOutputList& t) { t.WriteParameterList(); }, 0x340054, "TABLE_OUTPUT_PARAMETERS"},
         {[](TableOutputList& t) { t.WriteKey("N", "x", 16); }, 0x410054, "TABLE_OUTPUT_KEYWORD"},
         {[](TableOutputList& t) { t.WriteData(); }, 0x350054, "TABLE_OUTPUT_COLUMNS"},
     };
-    for (Case const& c : cases) {
+    for (WriteCase const& c : cases) {
         SCOPED_TRACE(c.function);
         EXPECT_FATAL(
             {
@@ -484,20 +491,11 @@ TEST_F(TableObjects, WritingAClosedTableEndsTheRun)
 // the run, with the operation's own function group.
 TEST_F(TableObjects, TableThatCannotBeWrittenEndsTheRun)
 {
-    struct Case {
-        void (*write)(TableOutputList&);
-        int code;
-        char const* function;
-    };
-    Case const cases[] = {
+    WriteCase const cases[] = {
         {[](TableOutputList& t) { t.WriteGeneral(); }, 0x330058, "TABLE_OUTPUT_GENERAL"},
         {[](TableOutputList& t) {
-             char const* labels[3] = {"N_Edge", "nedge", "FWRNEDGE"};
-             INTEGER n(labels);
-             int v = 3;
-             n.set_value(&v);
-             OutputList record;
-             record.Add(&n, TYPE_CODE_INT);
+             OutputList record; // holding the table's own name
+             t.AddParameterToOutputList(&record);
              t.WriteParameterList(&record);
          },
          0x340058, "TABLE_OUTPUT_PARAMETERS"},
@@ -505,7 +503,7 @@ TEST_F(TableObjects, TableThatCannotBeWrittenEndsTheRun)
         {[](TableOutputList& t) { t.WriteData(); }, 0x350058, "TABLE_OUTPUT_COLUMNS"},
         {[](TableOutputList& t) { t.WriteAll(); }, 0x330058, "TABLE_OUTPUT_GENERAL"},
     };
-    for (Case const& c : cases) {
+    for (WriteCase const& c : cases) {
         SCOPED_TRACE(c.function);
         EXPECT_FATAL(
             {

@@ -294,13 +294,9 @@ std::vector<LostCase> const kLostCases = {
      "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x0044: TEXT_FILE_LINES\n"},
     {"record", true,
      [](File& f) {
-         char const* chi[3] = {"Chi_Threshold", "chi", "FWRCHITH"};
-         DOUBLE d(chi);
-         double v = 2;
-         d.set_value(&v);
-         OutputList list;
-         list.Add(&d, TYPE_CODE_DOUBLE);
-         f.WriteParameterList(&list);
+         OutputList record; // holding the file's own name
+         f.AddParameterToOutputList(&record);
+         f.WriteParameterList(&record);
      },
      "couldn't write file ", 0xB0058, "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x000b: TEXT_FILE\n"},
     // What is still buffered when the file is destroyed.
