@@ -284,42 +284,39 @@ struct LostCase {
     char const* name;
     bool full_device; // else a fresh file whose descriptor is closed underneath
     std::function<void(File&)> call;
-    char const* line; // the report, before " in " and the file name
-    int code;
-    char const* log_status; // status lines of the log
+    int code; // kind 0x58 (a write) or 0x52 (the close)
+    char const* group; // the name of the code's function group
 };
 
 std::vector<LostCase> const kLostCases = {
-    {"line", true, [](File& f) { f.WriteLine("x"); }, "couldn't write file ", 0x440058,
-     "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x0044: TEXT_FILE_LINES\n"},
+    {"line", true, [](File& f) { f.WriteLine("x"); }, 0x440058, "TEXT_FILE_LINES"},
     {"record", true,
      [](File& f) {
          OutputList record; // holding the file's own name
          f.AddParameterToOutputList(&record);
          f.WriteParameterList(&record);
      },
-     "couldn't write file ", 0xB0058, "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x000b: TEXT_FILE\n"},
+     0xB0058, "TEXT_FILE"},
     // What is still buffered when the file is destroyed.
-    {"destructor", true, [](File& f) { std::fputs("x", f.file); }, "couldn't write file ", 0xB0058,
-     "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x000b: TEXT_FILE\n"},
+    {"destructor", true, [](File& f) { std::fputs("x", f.file); }, 0xB0058, "TEXT_FILE"},
     {"count", true,
      [](File& f) {
          std::fputs("x", f.file);
          f.CountLines(nullptr);
      },
-     "couldn't write file ", 0xB0058, "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x000b: TEXT_FILE\n"},
+     0xB0058, "TEXT_FILE"},
     {"closed_descriptor_write", false,
      [](File& f) {
          ::close(::fileno(f.file));
          f.WriteLine("x");
      },
-     "couldn't write file ", 0x440058, "Program : Status Message: 0x0058\nCANNOT_WRITE_FILE from Function 0x0044: TEXT_FILE_LINES\n"},
+     0x440058, "TEXT_FILE_LINES"},
     {"closed_descriptor_close", false,
      [](File& f) {
          ::close(::fileno(f.file));
          f.Close();
      },
-     "couldn't close file ", 0xB0052, "Program : Status Message: 0x0052\nCANNOT_CLOSE_FILE from Function 0x000b: TEXT_FILE\n"},
+     0xB0052, "TEXT_FILE"},
 };
 
 TEST_F(TextFileTest, LostOutputEndsTheRunOfAnOptionalFile)
@@ -337,8 +334,13 @@ TEST_F(TextFileTest, LostOutputEndsTheRunOfAnOptionalFile)
                 c.call(f);
             },
             c.code & 0xFF, dir.file("stdout.txt"));
-        EXPECT_EQ(fwtest::first_line(out), std::string("ERROR: FLUXWRIGHT: ") + c.line + " in " + path + "\n");
-        EXPECT_NE(out.find(c.log_status), std::string::npos) << out;
+        bool const write = (c.code & 0xFF) == 0x58;
+        EXPECT_EQ(fwtest::first_line(out), std::string("ERROR: FLUXWRIGHT: couldn't ") + (write ? "write" : "close") +
+                                               " file  in " + path + "\n");
+        char status[160];
+        std::snprintf(status, sizeof status, "Program : Status Message: 0x%04x\n%s from Function 0x%04x: %s\n",
+                      c.code & 0xFF, write ? "CANNOT_WRITE_FILE" : "CANNOT_CLOSE_FILE", c.code >> 16, c.group);
+        EXPECT_NE(out.find(status), std::string::npos) << out;
     }
 }
 
