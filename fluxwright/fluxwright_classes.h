@@ -5,7 +5,11 @@
 
 #include <stdio.h> // before the world-coordinate library, which needs FILE
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include <wcstools/wcs.h>
 
@@ -337,6 +341,239 @@ private:
 };
 
 // ---- centre border and point sources ----
+
+// For one source and every image slot of the current detection: the region
+// of local positions in which the source's centre may lie so that its PRF
+// still covers its whole fit box, and the centre of the pixel that held the
+// source when the image was accepted (the centre of the fit box). Shared by a
+// source and all copies made of it, through a user count.
+class border {
+public:
+    int allocation_failed; // 1 when an array could not be created
+    int N_Users;           // sources sharing this border; 1 at creation
+    // Allowed region of slot n: leftX[n] <= x < rightX[n], bottomY[n] <= y < topY[n].
+    double* bottomY;
+    double* topY;
+    double* leftX;
+    double* rightX;
+    // Centre of the pixel that held the source when slot n was set.
+    double* CenterX;
+    double* CenterY;
+
+    // MAX_N_Images slots; a failed allocation ends the run.
+    border();
+    border(border const&) = delete;
+    border& operator=(border const&) = delete;
+    ~border();
+
+    void Increment();
+    // 1 when the last user let go (the caller deletes the border), else 0.
+    int Decrement();
+    // Sets slot n_image for a source at a local position with the given fit
+    // box and the PRF model's size and sampling.
+    void Initialize(double localX, double localY, int fitX, int fitY, PRF_ARRAY* PRF_Array, int n_image);
+    // 1 when (*x, *y) lies in the allowed region of the slot; otherwise
+    // moves the offending coordinates inside it and returns 0.
+    int CheckWithin(double* x, double* y, int n_image);
+    // 1 when (x, y) lies within fitx/2 and fity/2 of the slot's centre (ends
+    // included), else 0.
+    int CheckWithinFittingArea(double x, double y, int fitx, int fity, int n_image);
+    // The same test with a shift box in place of the fit box.
+    int CheckWithinMaxShift(double x, double y, double shiftx, double shifty, int n_image);
+};
+
+// A table of rows of equal length in one block, released with its owner.
+// Indexed like an array of row pointers: table[row][column].
+template <class T>
+class RowTable {
+public:
+    RowTable() = default;
+    RowTable(RowTable const&) = delete;
+    RowTable& operator=(RowTable const&) = delete;
+
+    // Replaces the table by rows x columns values, each set to fill. false
+    // when the memory could not be had (the table is then empty).
+    bool Create(int rows, int columns, T fill = T())
+    {
+        Release();
+        std::size_t const n = static_cast<std::size_t>(rows > 0 ? rows : 0) * (columns > 0 ? columns : 0);
+        data_.reset(new (std::nothrow) T[n > 0 ? n : 1]);
+        if (!data_)
+            return false;
+        std::fill(data_.get(), data_.get() + n, fill);
+        rows_ = rows;
+        columns_ = columns;
+        return true;
+    }
+    void Release()
+    {
+        data_.reset();
+        rows_ = columns_ = 0;
+    }
+    explicit operator bool() const { return static_cast<bool>(data_); }
+    T* operator[](int row) const { return data_.get() + static_cast<std::ptrdiff_t>(row) * columns_; }
+    int Rows() const { return rows_; }
+    int Columns() const { return columns_; }
+    std::size_t Size() const { return static_cast<std::size_t>(rows_) * columns_; }
+    T* Data() const { return data_.get(); }
+    // Copies the first n rows of a table of the same row length.
+    void CopyRows(RowTable const& from, int n)
+    {
+        std::copy(from.Data(), from.Data() + static_cast<std::ptrdiff_t>(n) * columns_, Data());
+    }
+    void Swap(RowTable& other)
+    {
+        data_.swap(other.data_);
+        std::swap(rows_, other.rows_);
+        std::swap(columns_, other.columns_);
+    }
+
+private:
+    std::unique_ptr<T[]> data_;
+    int rows_ = 0;
+    int columns_ = 0;
+};
+
+// Prints "I am waiting" and reads one integer from standard input, which is
+// not used: the pause of the debug consistency checks (-d with -v).
+void DebugPause();
+
+// One point source of a blend. The sources of a detection form a chain
+// through next, owned by its first element. The position lives in the FIF
+// frame; per accepted image (index 0 to N_Images - 1, in the order the images
+// were accepted) the source keeps its local position, its rendered model and
+// the map from its fit box to the fit's pixel list.
+class PointSource : public object {
+public:
+    PointSource* next; // the rest of the chain, owned by the head
+    double XY;         // after the uncertainties: signed root of the x-y term
+    double Flux;
+    double backupFlux; // before the last flux change; after the uncertainties, the flux error
+    int fitX;          // fit box in image pixels
+    int fitY;
+    int detection_id;
+    int tile_number;
+    int N_Bad_Images;  // images rejected as outliers for this source
+    int include_wings; // the wing model is always off: 0
+    int wingX;         // its box, 11 x 11
+    int wingY;
+    int N_Images_On;     // images that gave a flux estimate at the source's pixel
+    int N_None_On;       // images that gave a brightest-pixel estimate
+    double Flux_None_On; // sum of the brightest-pixel estimates
+    char deblend_status[1025];
+    char save_deblend_status[1025];
+    double chi2;
+    double null_chi2;
+    TwoDPoint GlobalPS;       // position in the FIF frame
+    TwoDPoint backupGlobalPS; // before the last move; after the uncertainties, the x and y errors
+    std::unique_ptr<TwoDPoint[]> LocalPS; // per slot: local position in the image
+    border* Array_border;                 // shared with every copy of this source
+    RowTable<double> PSImageXDerivative;  // per image: derivatives of the unit PRF
+    RowTable<double> PSImageYDerivative;
+    RowTable<double> PSImage;        // per image: the rendered model over the fit box
+    RowTable<double> PRFSigma;       // per image: its variance, with PRF variances only
+    RowTable<double> backupPSImage;  // the model before the last change
+    RowTable<double> backupPRFSigma;
+    RowTable<int> PS2FitMap; // per slot: fit-list index of each box pixel, -1 unused; [0] = -1000 rejected
+
+    static PRF_ARRAY* PRF_Array;                          // the run's PRF model, borrowed
+    static TwoPlane_Transformation* MyTwoPlaneTransform;  // the run's transformation, borrowed
+
+    PointSource();
+    // A copy for the fitting engine: the fit box, flux, positions, identity,
+    // status letters and pixel maps of PS, sharing its border; the local
+    // positions and rendered tables are not copied.
+    PointSource(PointSource& PS);
+    PointSource& operator=(PointSource const&) = delete;
+    ~PointSource() override;
+
+    void SetPRF_Array(PRF_ARRAY* prf);
+    void Set_TwoPlane_Transformation(TwoPlane_Transformation* transform);
+
+    // Releases every table and the border link, keeping the object.
+    void DeAllocate();
+    void DeAllocateAll();
+    // Deletes every source after this one.
+    void DeleteTheTrail();
+    // Deletes the whole chain, this source included.
+    void DeleteAll();
+
+    // The per-slot tables that image selection needs (pixel maps, border,
+    // local positions), each when still missing.
+    void LimitedAllocate();
+    // The per-image model tables of N_Images rows, then what LimitedAllocate makes.
+    void Allocate();
+    void AllocateAll();
+    void LimitedAllocateAll();
+
+    // Places the source in the FIF frame with a fit box from the detection
+    // table's sizes (FIF pixels), the fixed fit area when one is set, kept
+    // within what the PRF covers.
+    void Initialize(double x, double y, int fitx, int fity);
+    // Places the source with the fixed fit area.
+    void Initialize(double x, double y);
+    void Initialize(double x, double y, double flux);
+    // Rebuilds a source released by DeAllocate as a copy of PS.
+    void Initialize(PointSource& PS);
+
+    // Projects every source of the chain into the image of slot n_image and
+    // sets its border slot. 1 when the image lies far enough around this
+    // source or a later one of the chain, else 0.
+    int AcceptImage(FitsImage& Input, int n_image);
+    int AcceptImage(int imageX, int imageY, int n_image);
+    // Recomputes the local positions from GlobalPS, keeping them inside the border.
+    void SetLocalPositions();
+
+    void SetPassiveDeblending();
+    void SetActiveDeblending();
+    void UnsetActiveDeblending();
+    void SetOutsideDeblending();
+    // Appends "O" to every source of the chain that left its fit area (or,
+    // for user sources, its shift box) in some image.
+    void CheckDeblendStatus();
+
+    // Turns each source's flux sums from pixel selection into its start flux.
+    void NormalizeAllFluxes();
+    // Moves the simplex centroid after this vertex changed.
+    void UpdateFlux(double* flux, int mpts);
+    void UpdatePosition(TwoDPoint& PS, int mpts);
+    // Rescales the rendered model to the current flux.
+    void RefluxImage(int backup_flag);
+
+    // Renders the model (and its variance) in every accepted image.
+    void ComputeImage(int backup_flag);
+    // Renders the derivatives of the unit PRF with respect to position.
+    void ComputeImageDerivatives();
+
+    // Makes this fresh source a randomly dithered copy of PS. 0 on success,
+    // 1 when no position inside the border was reached.
+    int DitherInitialize(PointSource& PS, int active_deblend);
+    // Position moves: 0 when made, 1 when refused because the target leaves
+    // the border in some image.
+    int Change(TwoDPoint& PS, double& fraction);
+    int ChangePosition(double x, double y, double fraction);
+    int ChangePosition(TwoDPoint& PS, double fraction1, double fraction2);
+    int ChangePositionPerpendicular(TwoDPoint& PS, double fraction, int direction);
+    // Flux moves; a result of 0 or below halves the old flux instead. 0.
+    int ChangeFlux(double flux, double fraction);
+    int ChangeFlux(double flux, double fraction1, double fraction2);
+    void UndoPositionChange(int restore_image_flag);
+    void UndoFluxChange(int restore_image_flag);
+    // Ranks the chain's sources by increasing whole chi2 (ties: lower index
+    // first); order[n - 1] is the worst fit.
+    void Order(int* order);
+
+private:
+    int move_to(double x, double y);
+    void share_border(PointSource& PS);
+    void release_border();
+    void copy_fit_maps(PointSource const& PS);
+    void project(double x, double y, double* localX, double* localY, int n_image);
+    void unproject(double localX, double localY, double* x, double* y, int n_image);
+    void backup_images();
+    void restore_images();
+    bool have_variances() const;
+};
 
 // ---- run parameters ----
 
