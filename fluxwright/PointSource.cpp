@@ -647,21 +647,32 @@ int PointSource::ChangePositionPerpendicular(TwoDPoint& PS, double fraction, int
     return move_to(GlobalPS.X + (PS.Y - GlobalPS.Y) * s, GlobalPS.Y - (PS.X - GlobalPS.X) * s);
 }
 
+namespace {
+
+// The flux after a change to `proposed` from `old`: a result of 0 or below
+// halves the old flux instead. Half the smallest positive flux would be 0, so
+// that flux is kept: a positive flux never turns into 0.
+double flux_after_change(double proposed, double old)
+{
+    if (!(proposed <= 0.0))
+        return proposed;
+    double const half = old / 2;
+    return (half == 0.0 && old > 0.0) ? old : half;
+}
+
+} // namespace
+
 int PointSource::ChangeFlux(double flux, double fraction)
 {
     backupFlux = Flux;
-    Flux = Flux * fraction + flux;
-    if (Flux <= 0)
-        Flux = backupFlux / 2;
+    Flux = flux_after_change(Flux * fraction + flux, backupFlux);
     return 0;
 }
 
 int PointSource::ChangeFlux(double flux, double fraction1, double fraction2)
 {
     backupFlux = Flux;
-    Flux = fraction1 * flux + Flux * fraction2;
-    if (Flux <= 0)
-        Flux = backupFlux / 2;
+    Flux = flux_after_change(fraction1 * flux + Flux * fraction2, backupFlux);
     return 0;
 }
 
