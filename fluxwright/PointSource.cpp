@@ -83,25 +83,21 @@ PointSource::PointSource()
 
 PointSource::PointSource(PointSource& PS) : PointSource()
 {
-    include_wings = PS.include_wings;
-    wingX = PS.wingX;
-    wingY = PS.wingY;
-    chi2 = PS.chi2;
-    null_chi2 = PS.null_chi2;
-    fitX = PS.fitX;
-    fitY = PS.fitY;
-    share_border(PS);
-    Allocate();
-    copy_fit_maps(PS);
-    Flux = backupFlux = PS.Flux;
-    GlobalPS = PS.GlobalPS;
-    backupGlobalPS = PS.backupGlobalPS;
-    detection_id = PS.detection_id;
-    tile_number = PS.tile_number;
-    std::strcpy(deblend_status, PS.deblend_status);
+    copy_box_and_border(PS);
+    copy_fit(PS);
 }
 
 void PointSource::Initialize(PointSource& PS)
+{
+    copy_box_and_border(PS);
+    copy_fit(PS);
+    N_Bad_Images = PS.N_Bad_Images;
+    N_Images_On = PS.N_Images_On;
+    N_None_On = PS.N_None_On;
+    Flux_None_On = PS.Flux_None_On;
+}
+
+void PointSource::copy_box_and_border(PointSource& PS)
 {
     fitX = PS.fitX;
     fitY = PS.fitY;
@@ -110,7 +106,12 @@ void PointSource::Initialize(PointSource& PS)
     wingY = PS.wingY;
     share_border(PS);
     Allocate();
-    copy_fit_maps(PS);
+    if (PS.PS2FitMap && PS2FitMap && PS.PS2FitMap.Columns() == PS2FitMap.Columns())
+        PS2FitMap.CopyRows(PS.PS2FitMap, std::min({N_Images, PS.PS2FitMap.Rows(), PS2FitMap.Rows()}));
+}
+
+void PointSource::copy_fit(PointSource const& PS)
+{
     Flux = backupFlux = PS.Flux;
     chi2 = PS.chi2;
     null_chi2 = PS.null_chi2;
@@ -119,10 +120,6 @@ void PointSource::Initialize(PointSource& PS)
     detection_id = PS.detection_id;
     tile_number = PS.tile_number;
     std::strcpy(deblend_status, PS.deblend_status);
-    N_Bad_Images = PS.N_Bad_Images;
-    N_Images_On = PS.N_Images_On;
-    N_None_On = PS.N_None_On;
-    Flux_None_On = PS.Flux_None_On;
 }
 
 PointSource::~PointSource() { release_border(); }
@@ -144,12 +141,6 @@ void PointSource::release_border()
     if (Array_border && Array_border->Decrement())
         delete Array_border;
     Array_border = nullptr;
-}
-
-void PointSource::copy_fit_maps(PointSource const& PS)
-{
-    if (PS.PS2FitMap && PS2FitMap && PS.PS2FitMap.Columns() == PS2FitMap.Columns())
-        PS2FitMap.CopyRows(PS.PS2FitMap, std::min({N_Images, PS.PS2FitMap.Rows(), PS2FitMap.Rows()}));
 }
 
 void PointSource::DeAllocate()
@@ -281,13 +272,13 @@ void PointSource::Initialize(double x, double y, double flux)
 
 void PointSource::project(double x, double y, double* localX, double* localY, int n_image)
 {
-    if (MyTwoPlaneTransform->InverseTransform(x, y, localX, localY, n_image) != 0)
+    if (MyTwoPlaneTransform->InverseTransform(x, y, localX, localY, n_image) != TRANSFORM_DONE)
         Stat.PrintErrorMessage(this, "point can not be projected", kNotProjected);
 }
 
 void PointSource::unproject(double localX, double localY, double* x, double* y, int n_image)
 {
-    if (MyTwoPlaneTransform->DirectTransform(localX, localY, x, y, n_image) != 0)
+    if (MyTwoPlaneTransform->DirectTransform(localX, localY, x, y, n_image) != TRANSFORM_DONE)
         Stat.PrintErrorMessage(this, "point can not be projected", kNotProjected);
 }
 
@@ -300,7 +291,8 @@ int PointSource::AcceptImage(int imageX, int imageY, int n_image)
 {
     int const later = next ? next->AcceptImage(imageX, imageY, n_image) : 0;
     double localX = kFarOutside, localY = kFarOutside;
-    bool const projected = MyTwoPlaneTransform->InverseTransform(GlobalPS.X, GlobalPS.Y, &localX, &localY, n_image) == 0;
+    bool const projected =
+        MyTwoPlaneTransform->InverseTransform(GlobalPS.X, GlobalPS.Y, &localX, &localY, n_image) == TRANSFORM_DONE;
     if (!projected)
         localX = localY = kFarOutside;
     LocalPS[n_image].X = localX;
@@ -692,14 +684,7 @@ void PointSource::UndoFluxChange(int restore_image_flag)
 
 int PointSource::DitherInitialize(PointSource& PS, int active_deblend)
 {
-    fitX = PS.fitX;
-    fitY = PS.fitY;
-    include_wings = PS.include_wings;
-    wingX = PS.wingX;
-    wingY = PS.wingY;
-    share_border(PS);
-    Allocate();
-    copy_fit_maps(PS);
+    copy_box_and_border(PS);
     double const pixel_fraction = active_deblend ? DEBLEND_DITHER_PIXEL_FRACTION : DITHER_PIXEL_FRACTION;
     double const flux_fraction = DITHER_FLUX_FRACTION;
     double const r1 = drand48();

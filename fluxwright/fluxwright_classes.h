@@ -567,7 +567,11 @@ private:
     int move_to(double x, double y);
     void share_border(PointSource& PS);
     void release_border();
-    void copy_fit_maps(PointSource const& PS);
+    // The fit box, wing fields, border and pixel maps of PS, with this
+    // source's tables made for them: what every copy of a source starts from.
+    void copy_box_and_border(PointSource& PS);
+    // The flux, fit figures, positions, identity and status letters of PS.
+    void copy_fit(PointSource const& PS);
     void project(double x, double y, double* localX, double* localY, int n_image);
     void unproject(double localX, double localY, double* x, double* y, int n_image);
     void backup_images();

@@ -200,7 +200,7 @@ protected:
     TwoDPoint local(double x, double y, int n)
     {
         TwoDPoint p;
-        EXPECT_EQ(transform_->InverseTransform(x, y, &p.X, &p.Y, n), 0);
+        EXPECT_EQ(transform_->InverseTransform(x, y, &p.X, &p.Y, n), TRANSFORM_DONE);
         return p;
     }
 
