@@ -62,6 +62,7 @@ extern char const* SimplexDeltaLabel[3];
 extern char const* NMaxLabel[3];
 extern char const* NMaxSuccessLabel[3];
 extern char const* UserInputLabel[3];
+extern char const* UserInputTypeLabel[3]; // read by nothing
 extern char const* UsePhoterrForSNRLabel[3];
 extern char const* GainForSNRLabel[3];
 extern char const* AvgBkgForSNRLabel[3];
@@ -108,6 +109,22 @@ extern double SIMPLEX_NEW_FTOL;
 extern double MINIMIZE_FTOL;
 extern double MINIMIZE_FTOL_SUCCESS;
 extern double SIMPLEX_DELTA;
+extern double ANGULAR_DIST;       // neighbour radius of a user list, arcseconds; 0 when not given
+extern int USE_PHOTERR_FOR_SNR;   // noise model of the signal-to-noise column, 0 to 3
+extern double GAIN_FOR_SNR;
+extern double AVGBKG_FOR_SNR;
+extern double READN_FOR_SNR;
+
+// The flux dithering amplitude that replaces a DitherFluxFraction outside [0, 1].
+constexpr double DEFAULT_DITHER_FLUX_FRACTION = 0.8;
+
+// Input-type and mode words, zero-filled behind their text so that they can
+// be compared with a whole string parameter (STRIN::equal).
+extern string TILE_MAP;      // "tile_map": images of a detection from its tile
+extern string DETECTION_MAP; // "detection_map": from its line of the detection map
+extern string IMAGE_LIST;    // "image_list": every image of the image list
+extern string PSF_MODE;      // "psf_mode": the PRFs are made from PSF images
+extern string PRF_MODE;      // "prf_mode": the PRF images are given
 
 // ---- image-to-FIF transformation ----
 
@@ -580,6 +597,88 @@ private:
 };
 
 // ---- run parameters ----
+
+// Status codes of the run parameters.
+enum : int {
+    STATUS_RUN_PARAMETER_MISSING = code::RUN_PARAMETERS | code::NOT_FOUND,
+    STATUS_RUN_PARAMETER_NOT_POSITIVE = code::RUN_PARAMETERS | code::NOT_POSITIVE,
+    STATUS_RUN_PARAMETER_RANGE = code::RUN_PARAMETERS | code::OUT_OF_RANGE,
+    STATUS_RUN_PARAMETER_UNKNOWN = code::RUN_PARAMETERS | code::UNKNOWN_MODE,
+};
+
+// The parameters that select how the run works: the input type, the mode,
+// the tuning of the simplex fit and of the dithered start positions, user
+// mode with its neighbour radius, and the noise model of the signal-to-noise
+// column. Parse copies every tuning value into its run global; a value not
+// given leaves the global at its default, which is then stored in the
+// element so that the parameter record shows the value in force.
+//
+// The object is required (level 2) and has no file name: every refused
+// value ends the run with "ERROR: FLUXWRIGHT: <message> \n".
+class Process : public object {
+public:
+    std::unique_ptr<STRIN> INPUT_TYPE; // "tile_map", "detection_map" or "image_list"; compare with equal()
+    std::unique_ptr<STRIN> MODE;       // "prf_mode" or "psf_mode"
+    std::unique_ptr<DOUBLE> INPUT_DITHER_PIXEL_FRACTION;
+    std::unique_ptr<DOUBLE> INPUT_DEBLEND_DITHER_PIXEL_FRACTION;
+    std::unique_ptr<DOUBLE> INPUT_DITHER_FLUX_FRACTION; // keeps a value outside [0, 1] as given
+    std::unique_ptr<DOUBLE> INPUT_SIMPLEX_NEW_FTOL;
+    std::unique_ptr<DOUBLE> INPUT_MINIMIZE_FTOL;
+    std::unique_ptr<DOUBLE> INPUT_MINIMIZE_FTOL_SUCCESS;
+    std::unique_ptr<DOUBLE> ANGULAR_DISTANCE; // unset when not given
+    std::unique_ptr<DOUBLE> INPUT_SIMPLEX_DELTA;
+    std::unique_ptr<INTEGER> INPUT_NMAX;
+    std::unique_ptr<INTEGER> INPUT_NMAX_SUCCESS;
+    std::unique_ptr<INTEGER> USR_INPUT;
+    std::unique_ptr<INTEGER> INPUT_USE_PHOTERR_FOR_SNR;
+    std::unique_ptr<DOUBLE> INPUT_GAIN_FOR_SNR;
+    std::unique_ptr<DOUBLE> INPUT_AVGBKG_FOR_SNR;
+    std::unique_ptr<DOUBLE> INPUT_READN_FOR_SNR;
+
+    // One element per label triple, the triples in this order (the user
+    // input type is accepted and read by nothing). Settles USER_INPUT: 1 when
+    // -ui is among the arguments, whatever follows it; otherwise the
+    // User_Input value (namelist, then command line) when given; otherwise
+    // USER_INPUT is left as it is. Any non-zero value selects user mode.
+    Process(char const** InputTypeLabel, char const** ModeLabel, char const** DitherPixelFractionLabel,
+            char const** DeblendDitherPixelFractionLabel, char const** DitherFluxFractionLabel,
+            char const** SimplexNewFtolLabel, char const** MinimizeFtolLabel, char const** MinimizeFtolSuccessLabel,
+            char const** SimplexDeltaLabel, char const** NMaxLabel, char const** NMaxSuccessLabel,
+            char const** UserInputLabel, char const** UserInputTypeLabel, char const** AngularDistLabel,
+            char const** UsePhoterrForSNRLabel, char const** GainForSNRLabel, char const** ReadnoiseForSNRLabel,
+            char const** AvgBkgForSNRLabel);
+    ~Process() override;
+
+    // Reads every parameter (namelist, then command line) and sets the run
+    // globals. Ends the run when the input type is not given (0x260040) or
+    // is not one of its three words, or the mode is not one of its two
+    // (0x26005F); when noise model 2 or 3 is chosen without Gain_for_SNR
+    // (0x260040); and for values the fit and the signal-to-noise column
+    // cannot work with: SimplexDelta or Max_N_Iteration not above 0, or
+    // Gain_for_SNR not above 0 under noise model 2 or 3 (0x260041);
+    // MinimizeFtol or MinimizeFtolSuccess below 0, or a noise model outside
+    // 0 to 3 (0x260049). A DitherFluxFraction outside [0, 1] prints a
+    // warning and dithers with DEFAULT_DITHER_FLUX_FRACTION.
+    void Parse() override;
+    // Adds, in this order, Mode, Angular_Distance (user mode only),
+    // InputType, the seven tuning fractions and tolerances, Max_N_Iteration,
+    // Max_N_Success_Iteration, Use_Photerr_for_SNR, then Gain_for_SNR under
+    // noise model 2 or 3 and Readnoise_for_SNR and Avg_Bkg_for_SNR under
+    // model 3, to the list (to the run's parameter record). Only set
+    // elements show in its outputs; User_Input is never added.
+    void AddParameterToOutputList(OutputList* list) override;
+    void AddParameterToOutputList() override;
+
+    // The main loop's Chi2_Improvement option from its label triple
+    // (namelist, then command line; 1.0 when not given; not recorded). It
+    // divides the chi-squared limit that keeps a deblended source, so a
+    // value not above 0 ends the run (0x260041).
+    double ReadChi2Improvement(char const** Chi2ImprovementLabel);
+
+private:
+    // The noise model of the signal-to-noise column and its three values.
+    void ParseNoiseModel();
+};
 
 // ---- detection table and user list ----
 

@@ -47,6 +47,7 @@ char const* SimplexDeltaLabel[3] = {"SimplexDelta", "simdelta", "FWRSIMDT"};
 char const* NMaxLabel[3] = {"Max_N_Iteration", "nmax", "FWRMAXIT"};
 char const* NMaxSuccessLabel[3] = {"Max_N_Success_Iteration", "nmaxsuc", "FWRMXSIT"};
 char const* UserInputLabel[3] = {"User_Input", "ui", "FWRNUSER"};
+char const* UserInputTypeLabel[3] = {"User_Input_Type", "ut", "FWRNUSERTYPE"};
 char const* UsePhoterrForSNRLabel[3] = {"Use_Photerr_for_SNR", "usephoterr", "FWRUSEPH"};
 char const* GainForSNRLabel[3] = {"Gain_for_SNR", "gainsnr", "FWRGAINS"};
 char const* AvgBkgForSNRLabel[3] = {"Avg_Bkg_for_SNR", "avgbkgsnr", "FWRABKGS"};
@@ -85,11 +86,22 @@ double const MIN_LEEWAY_X = 1.0;
 double const MIN_LEEWAY_Y = 1.0;
 double DITHER_PIXEL_FRACTION = 0.1;
 double DEBLEND_DITHER_PIXEL_FRACTION = 1.0;
-double DITHER_FLUX_FRACTION = 0.8;
+double DITHER_FLUX_FRACTION = DEFAULT_DITHER_FLUX_FRACTION;
 double SIMPLEX_NEW_FTOL = 1.0;
 double MINIMIZE_FTOL = 0.0001;
 double MINIMIZE_FTOL_SUCCESS = 0.001;
 double SIMPLEX_DELTA = 0.25;
+double ANGULAR_DIST = 0.0;
+int USE_PHOTERR_FOR_SNR = 0;
+double GAIN_FOR_SNR = 1.0;
+double AVGBKG_FOR_SNR = 0.0;
+double READN_FOR_SNR = 0.0;
+
+string TILE_MAP = "tile_map";
+string DETECTION_MAP = "detection_map";
+string IMAGE_LIST = "image_list";
+string PSF_MODE = "psf_mode";
+string PRF_MODE = "prf_mode";
 
 namespace {
 
