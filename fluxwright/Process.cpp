@@ -8,9 +8,11 @@
 
 namespace {
 
-// The element's label followed by a fixed phrase, for the refusals that
-// name the parameter.
-std::string about(char const* label, char const* phrase) { return std::string(label) + " " + phrase; }
+// Reports "<label> <phrase>" through the owner, which ends the run.
+void refuse(object* owner, char const* label, char const* phrase, int code)
+{
+    object::Stat.PrintErrorMessage(owner, (std::string(label) + " " + phrase).c_str(), code);
+}
 
 bool uses_gain_for_snr(int model) { return model == 2 || model == 3; }
 
@@ -98,22 +100,18 @@ void Process::Parse()
     // evaluation limit.
     read_into_global(*INPUT_MINIMIZE_FTOL, MINIMIZE_FTOL, this);
     if (MINIMIZE_FTOL < 0.0)
-        Stat.PrintErrorMessage(this, about(INPUT_MINIMIZE_FTOL->Label, "is negative").c_str(),
-                               STATUS_RUN_PARAMETER_RANGE);
+        refuse(this, INPUT_MINIMIZE_FTOL->Label, "is negative", STATUS_RUN_PARAMETER_RANGE);
     read_into_global(*INPUT_MINIMIZE_FTOL_SUCCESS, MINIMIZE_FTOL_SUCCESS, this);
     if (MINIMIZE_FTOL_SUCCESS < 0.0)
-        Stat.PrintErrorMessage(this, about(INPUT_MINIMIZE_FTOL_SUCCESS->Label, "is negative").c_str(),
-                               STATUS_RUN_PARAMETER_RANGE);
+        refuse(this, INPUT_MINIMIZE_FTOL_SUCCESS->Label, "is negative", STATUS_RUN_PARAMETER_RANGE);
     // The line search steps its ratio by this value until it passes 1.
     read_into_global(*INPUT_SIMPLEX_DELTA, SIMPLEX_DELTA, this);
     if (!(SIMPLEX_DELTA > 0.0))
-        Stat.PrintErrorMessage(this, about(INPUT_SIMPLEX_DELTA->Label, "is not positive").c_str(),
-                               STATUS_RUN_PARAMETER_NOT_POSITIVE);
+        refuse(this, INPUT_SIMPLEX_DELTA->Label, "is not positive", STATUS_RUN_PARAMETER_NOT_POSITIVE);
     // Without a single evaluation no fit can be made.
     read_into_global(*INPUT_NMAX, NMAX, this);
     if (NMAX <= 0)
-        Stat.PrintErrorMessage(this, about(INPUT_NMAX->Label, "is not positive").c_str(),
-                               STATUS_RUN_PARAMETER_NOT_POSITIVE);
+        refuse(this, INPUT_NMAX->Label, "is not positive", STATUS_RUN_PARAMETER_NOT_POSITIVE);
     read_into_global(*INPUT_NMAX_SUCCESS, NMAX_SUCCESS, this);
 
     ANGULAR_DISTANCE->Parse(this);
@@ -126,8 +124,7 @@ void Process::ParseNoiseModel()
 {
     read_into_global(*INPUT_USE_PHOTERR_FOR_SNR, USE_PHOTERR_FOR_SNR, this);
     if (USE_PHOTERR_FOR_SNR < 0 || USE_PHOTERR_FOR_SNR > 3)
-        Stat.PrintErrorMessage(this, about(INPUT_USE_PHOTERR_FOR_SNR->Label, "is not 0, 1, 2 or 3").c_str(),
-                               STATUS_RUN_PARAMETER_RANGE);
+        refuse(this, INPUT_USE_PHOTERR_FOR_SNR->Label, "is not 0, 1, 2 or 3", STATUS_RUN_PARAMETER_RANGE);
 
     INPUT_GAIN_FOR_SNR->Parse(this);
     bool const needs_gain = uses_gain_for_snr(USE_PHOTERR_FOR_SNR);
@@ -137,8 +134,7 @@ void Process::ParseNoiseModel()
     read_into_global(*INPUT_GAIN_FOR_SNR, GAIN_FOR_SNR, this);
     // The noise models 2 and 3 divide by the gain.
     if (needs_gain && !(GAIN_FOR_SNR > 0.0))
-        Stat.PrintErrorMessage(this, about(INPUT_GAIN_FOR_SNR->Label, "is not positive").c_str(),
-                               STATUS_RUN_PARAMETER_NOT_POSITIVE);
+        refuse(this, INPUT_GAIN_FOR_SNR->Label, "is not positive", STATUS_RUN_PARAMETER_NOT_POSITIVE);
 
     read_into_global(*INPUT_READN_FOR_SNR, READN_FOR_SNR, this);
     read_into_global(*INPUT_AVGBKG_FOR_SNR, AVGBKG_FOR_SNR, this);
@@ -173,7 +169,6 @@ double Process::ReadChi2Improvement(char const** labels)
     element.Parse(this);
     element.get_value(&improvement);
     if (!(improvement > 0.0))
-        Stat.PrintErrorMessage(this, about(element.Label, "is not positive").c_str(),
-                               STATUS_RUN_PARAMETER_NOT_POSITIVE);
+        refuse(this, element.Label, "is not positive", STATUS_RUN_PARAMETER_NOT_POSITIVE);
     return improvement;
 }
