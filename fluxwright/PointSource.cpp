@@ -567,6 +567,9 @@ void PointSource::ComputeImage(int backup_flag)
                                [&](int n, double s00, double s10, double s01, double s11) {
                                    variance[n] = (s00 * ph.w00 + s10 * ph.w10 + s01 * ph.w01 + s11 * ph.w11) * flux2;
                                });
+        } else if (PRFSigma) {
+            // A PRF loaded without its variance adds none.
+            std::fill(PRFSigma[i], PRFSigma[i] + box, 0.0);
         } else if (debug_checks_on()) {
             pause_on_huge_negatives(model, box);
         }
