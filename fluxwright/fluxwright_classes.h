@@ -357,6 +357,38 @@ private:
     void set_factor(INTEGER& factor, double InputImagePixelSize, double PRF_PixelSize);
 };
 
+// ---- PRF and PSF loading ----
+
+// Status codes of the map loaders.
+enum : int {
+    // a count or detector size (keyword), or a region size (row), that is not
+    // a positive integer
+    STATUS_PRF_MAP_NOT_POSITIVE = code::LOAD_PRF_PSF | code::NOT_POSITIVE,
+    // a map table without rows
+    STATUS_PRF_MAP_NO_ROWS = code::LOAD_PRF_PSF | code::NOT_FOUND,
+};
+
+// Fill the model from a map table: a required ASCII table with the int
+// columns PRFNum, NAXIS1, NAXIS2, PRFPos1 and PRFPos2 (any order), one row per
+// detector region, and the keywords of the images and of the detector size
+// (ImageX, ImageY). Every row gives PRF PRFNum (1-based) the region of
+// NAXIS1 x NAXIS2 pixels whose first 1-based column and row are PRFPos1 - 1
+// and PRFPos2 - 1. Each image is read as float pixels, its file name recorded
+// in the run's parameter record under its keyword. Every failure ends the
+// run: a missing keyword, column or file, a count or size that is no
+// positive integer (STATUS_PRF_MAP_NOT_POSITIVE), a table without rows
+// (STATUS_PRF_MAP_NO_ROWS), and the model's own refusals (a PRF number out of
+// range, images of different sizes).
+//
+// PRF mode, table PRF_Map: Number_PRF PRF images PRF_Filename_1 .. _N; when
+// the keyword HaveSigma is present (whatever its value) their sigma images
+// PRFSigma_Filename_1 .. _N; then regions, detector size, Normalize().
+void Read_PRF(PRF_ARRAY& PRFArray);
+// PSF mode, table PSF_Map: Number_PSF PSF images PSF_Filename_1 .. _N, made
+// into PRFs by the model (with its resampling factors, so parse it first);
+// then regions and detector size. HaveSigma has no effect.
+void Read_PSF(PRF_ARRAY& PRFArray);
+
 // ---- centre border and point sources ----
 
 // For one source and every image slot of the current detection: the region
