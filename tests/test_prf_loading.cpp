@@ -129,6 +129,17 @@ void expect_lookups(PRF_ARRAY& model, std::vector<Lookup> const& lookups)
         EXPECT_EQ(prf_index(model, l.x, l.y), l.prf) << "at (" << l.x << ", " << l.y << ")";
 }
 
+// The model holds n PRFs of 3 x 3 samples, on the 8 x 6 detector of every
+// fixture map.
+::testing::AssertionResult holds_3x3_prfs_on_8x6(PRF_ARRAY const& model, int n)
+{
+    if (model.N_Input_PRF == n && model.PRF_X == 3 && model.PRF_Y == 3 && box::ImageSizeSet && box::ImageX == 8 &&
+        box::ImageY == 6)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << model.N_Input_PRF << " PRFs of " << model.PRF_X << " x " << model.PRF_Y
+                                         << " on " << box::ImageX << " x " << box::ImageY;
+}
+
 // ---- loading ----
 
 TEST_F(PrfLoadingTest, PrfMapLoadsNormalisedPrfsVariancesAndShiftedRegions)
@@ -136,9 +147,7 @@ TEST_F(PrfLoadingTest, PrfMapLoadsNormalisedPrfsVariancesAndShiftedRegions)
     std::string const map = fixture("two_regions_prf.tbl");
     auto model = load(Mode::PRF, map, 1);
 
-    ASSERT_EQ(model->N_Input_PRF, 2);
-    EXPECT_EQ(model->getX(), 3);
-    EXPECT_EQ(model->getY(), 3);
+    ASSERT_TRUE(holds_3x3_prfs_on_8x6(*model, 2));
     // Normalised: with factor 1 every sample is on the one-phase grid.
     EXPECT_EQ(samples(model->Array[0].get(), 9), std::vector<double>(9, 1.0 / 9));
     EXPECT_EQ(samples(model->Array[1].get(), 9), divided(indexed(3, 3, 1.0), 45.0));
@@ -146,8 +155,6 @@ TEST_F(PrfLoadingTest, PrfMapLoadsNormalisedPrfsVariancesAndShiftedRegions)
     EXPECT_EQ(samples(model->SigmaArray[0].get(), 9), std::vector<double>(9, 4.0));
     EXPECT_EQ(samples(model->SigmaArray[1].get(), 9),
               (std::vector<double>{0, 1, 4, 9, 16, 25, 36, 49, 64}));
-    EXPECT_EQ(box::ImageX, 8);
-    EXPECT_EQ(box::ImageY, 6);
 
     // Each row's origin is one less than the map says: PRF 1's first region,
     // the map's columns 1-4, covers the local columns [-1, 3), so local
@@ -176,9 +183,7 @@ TEST_F(PrfLoadingTest, PsfMapMakesPrfsWithoutNormalisingThemOrReadingVariances)
     std::string const map = fixture("psf_map.tbl");
     auto model = load(Mode::PSF, map, 2);
 
-    ASSERT_EQ(model->N_Input_PRF, 2);
-    EXPECT_EQ(model->getX(), 3);
-    EXPECT_EQ(model->getY(), 3);
+    ASSERT_TRUE(holds_3x3_prfs_on_8x6(*model, 2));
     // Each sample is a 2 x 2 box of the unit-sum PSF; normalising the
     // one-phase grid (the central sample alone) would have made them 1.
     double box_sum = 0.0;
@@ -189,8 +194,6 @@ TEST_F(PrfLoadingTest, PsfMapMakesPrfsWithoutNormalisingThemOrReadingVariances)
     EXPECT_EQ(samples(model->Array[1].get(), 9), (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(model->haveSigma, 0);
     EXPECT_EQ(model->getSigmaArray(0.5, 0.5), nullptr);
-    EXPECT_EQ(box::ImageX, 8);
-    EXPECT_EQ(box::ImageY, 6);
 
     expect_lookups(*model, {{0.5, 0.5, 0}, {2.99, 5.5, 0}, {3.0, 0.5, 1}, {7.5, 5.5, 1}});
 
@@ -203,7 +206,7 @@ TEST_F(PrfLoadingTest, TenPrfsAreNamedUpToTwoDigitsAndAFileNamedTwiceIsReadTwice
     std::string const map = fixture("ten_prfs.tbl");
     auto model = load(Mode::PRF, map, 1);
 
-    ASSERT_EQ(model->N_Input_PRF, 10);
+    ASSERT_TRUE(holds_3x3_prfs_on_8x6(*model, 10));
     for (int n = 0; n < 9; ++n)
         EXPECT_EQ(samples(model->Array[n].get(), 9), std::vector<double>(9, 1.0 / 9)) << "PRF " << n + 1;
     EXPECT_EQ(samples(model->Array[9].get(), 9), divided(indexed(3, 3, 1.0), 45.0));
