@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <wcstools/wcs.h>
 
@@ -715,6 +716,191 @@ private:
 // ---- detection table and user list ----
 
 // ---- map files, buffered outputs and bad point-source masks ----
+
+// Status codes of the maps, the buffered outputs and the bad point-source
+// masks.
+enum : int {
+    // a map without type line, or not read
+    STATUS_MAP_FORMAT = code::MAP_FILES_IMAGE_HANDLES | code::UNKNOWN_FILE_FORMAT,
+    // a data line without the numbers it needs
+    STATUS_MAP_LINE = code::MAP_FILES_IMAGE_HANDLES | code::CANNOT_MATCH,
+    // the text buffer of an output; no function group
+    STATUS_BUFFER_MALLOC = code::MALLOC_FAILED,
+    // the mask table or one mask
+    STATUS_BAD_MASK_MALLOC = code::DRIVER_INPUTS_MASKS | code::MALLOC_FAILED,
+    // an image number outside the image list, or a mask name too long
+    STATUS_BAD_MASK_RANGE = code::DRIVER_INPUTS_MASKS | code::OUT_OF_RANGE,
+};
+
+// Kinds of map (MapFile::map_type).
+enum : int {
+    MAP_UNKNOWN = 0,
+    MAP_TILE = 1,
+    MAP_DETECTION = 2,
+};
+
+// A tile map or a detection map. The header runs up to the type line, the
+// first line whose first '#'-separated field (leading '#' skipped) is exactly
+// "Tile" or "Detection". Each later line is a data line of comma-separated
+// integers (empty fields skipped, each field read as its leading integer): a
+// tile map's "tile, n, n image numbers", a detection map's "detection id,
+// tile, n, n image numbers". A field that does not begin with an integer is
+// no number. Image numbers are 1-based in the file (line k of the image list)
+// and handed out 0-based (k - 1), as read: the caller checks them against the
+// image list. Data lines are addressed by a 0-based index.
+//
+// Errors are reported through the map's object part: they end the run when
+// the map is essential and print only with -v otherwise; the outputs of a
+// refused call are then 0 and no list entry is stored.
+class MapFile : public File {
+public:
+    int map_type;     // MAP_UNKNOWN until Read found the type line
+    int header_lines; // lines up to and including the type line
+
+    // The File part from the triple and level; not read.
+    MapFile(char const** labels, short level);
+    ~MapFile() override;
+
+    // Finds the type line of the open map. A map that is not open reads
+    // nothing (a named one reports "trying to read file that isn't open");
+    // one without type line reports "unknown format of the map file"
+    // (STATUS_MAP_FORMAT), and all its lines count as header.
+    void Read();
+    // The largest image count n of the data lines; 0 when there is none.
+    // A line without count field counts 0, and no line counts more image
+    // numbers than it holds. Before a successful Read: "unknown map type"
+    // (STATUS_MAP_FORMAT) and 0.
+    void FindMaxNImages(int* max_n_images);
+    // The detection id (0 in a tile map), tile number and image count n of
+    // data line `line`. Refused (STATUS_MAP_LINE): a line whose leading
+    // fields are not all numbers, or whose count is not from 0 to INT_MAX
+    // ("not enough numbers on the line in the map"); a line whose first n
+    // image fields are not all numbers ("the actual number of images in the
+    // map is less then what it is supposed to be"). Also refused: an index
+    // that is no data line
+    // ("don't have so many lines in the file", STATUS_LINE_BEYOND_END) and a
+    // map not read ("unknown map type").
+    void GetNumbers(int line, int* tile_number, int* detection_number, int* new_n_images);
+    // Stores the first new_n_images image numbers of data line `line`
+    // (0-based) in NewImageNumbers[0 ..]; with -v tells when the line holds
+    // more. A line holding fewer is refused as by GetNumbers.
+    void GetImageNumbers(int line, int* NewImageNumbers, int new_n_images);
+    // The same, but appends each number behind the *total_new_images entries
+    // already held, unless it is among them, and adds the count appended to
+    // *total_new_images. The list must have room for *total_new_images +
+    // new_n_images entries.
+    void GetImageNumbers(int line, int* NewImageNumbers, int new_n_images, int* total_new_images);
+    // NumberLines() - header_lines: the number of data lines of a read map;
+    // -1 for an unnamed map.
+    int NumberUsefulLines();
+
+private:
+    std::vector<long> line_starts_; // file position of every counted line, from Read
+    std::vector<char> line_;        // the line last read, FILE_LINE_BUFFER characters
+
+    // 2 fields before the image numbers of a tile map, 3 of a detection
+    // map, 0 when the type is unknown.
+    std::size_t leading_fields() const;
+    // Reads file line k (0-based, counted) into line_, as ReadLine gives it.
+    void read_line_at(std::size_t k);
+    // Reads data line i; its fields, or false (reported) when the map has no
+    // known type or no such line.
+    bool data_fields(int i, std::vector<char const*>& fields);
+    // True when a data line's leading fields and its first n image fields
+    // hold numbers and n is from 0 to INT_MAX; otherwise false (reported).
+    bool holds_numbers(std::vector<char const*> const& fields, long long n);
+    // The checked image count of a data line's fields; false when refused
+    // (reported).
+    bool image_count(std::vector<char const*> const& fields, int* count);
+    // Reads data line i and its first n image fields; false when refused.
+    bool image_fields(int i, int n, std::vector<char const*>& fields);
+    void report(char const* msg, int code);
+};
+
+// A text output collected in memory while the detections are processed and
+// written at the end of the run: the output detection map and the bad-images
+// map. Texts are collected whether or not the file is open.
+class BufferFile : public File {
+public:
+    std::unique_ptr<char[]> Buffer; // the collected text, NUL-terminated; null until first allocated
+    int BufferLength;               // capacity of Buffer in bytes
+    int UsedBufferLength;           // bytes used: the text and one NUL per text appended
+
+    // The File part from the triple and level; no buffer yet.
+    BufferFile(char const** labels, short level);
+    // The same with a buffer of 3000 bytes (count is not used). When it
+    // cannot be had: "memory allocation failed for BufferFile"
+    // (STATUS_BUFFER_MALLOC), and no buffer.
+    BufferFile(char const** labels, int count, short level);
+    ~BufferFile() override;
+
+    // Appends text (null: nothing) to the collected text, growing the buffer
+    // first when the used length plus the text and its NUL reach the
+    // capacity. When the buffer cannot grow, the report of ReAllocate is made
+    // and the text is dropped; the text collected so far stays.
+    void Append(char const* text);
+    // Replaces the buffer by one of need + 3000 bytes (need plus the old
+    // capacity, when that is larger, so that a long run copies its text a
+    // bounded number of times; at most INT_MAX), keeping the text. False
+    // when it cannot be had ("memory allocation failed for BufferFile",
+    // STATUS_BUFFER_MALLOC): the old buffer stays.
+    bool ReAllocate(int need);
+    // When the file is open: writes the header (nothing for a null one) and
+    // the text collected since the last WriteBuffer, which starts a new
+    // collection. Nothing when the file is not open.
+    void WriteBuffer(char const* header);
+
+private:
+    std::size_t text_length_; // length of the collected text
+};
+
+// The bad point-source masks: for every image of the image list, a byte mask
+// of the image's size in which the fit boxes of the sources rejected on that
+// image are 1 and all other pixels 0. Kept only when BadMask_List names the
+// list of output names (line k + 1: the mask file of image k, the image on
+// line k + 1 of the image list). Written at the end of the run as 8-bit FITS
+// images, one per image that took part in a fit. Essential (level 2): every
+// error ends the run.
+class CharImage : public object {
+public:
+    std::unique_ptr<std::unique_ptr<char[]>[]> Data; // per image: its mask, rows of i_X; null until made; all null when masks are not kept
+    std::unique_ptr<int[]> i_X;                      // per image: width of its mask
+    std::unique_ptr<int[]> i_Y;                      // per image: height of its mask
+    int n_images;                                    // lines of the image list
+    std::unique_ptr<STRIN> BadPointSourceMaskList;   // name of the list of output names
+
+    // Reads BadMask_List from the label triple (namelist, then the command
+    // line); when it is given, a table of n_images empty masks ("Memory
+    // allocation failed for CharImage", STATUS_BAD_MASK_MALLOC, when it
+    // cannot be had).
+    CharImage(char const** label, File& ImageList);
+    ~CharImage() override;
+
+    // 1 while masks are kept (BadMask_List was given), else 0.
+    int HaveMasks() const;
+    // Makes mask g (0-based image number) for an image of X by Y pixels, all
+    // 0, when it does not exist yet; a mask keeps the size it was made with.
+    // True when mask g can be marked. False, reported, for an image number
+    // outside the image list ("image number is out of range",
+    // STATUS_BAD_MASK_RANGE) or a mask that cannot be made ("Memory
+    // allocation failed for BadPointSourceMask[global_image_number]",
+    // STATUS_BAD_MASK_MALLOC); false quietly while masks are not kept.
+    bool PrepareMask(int g, int X, int Y);
+    // Sets to 1 the pixels of mask g in columns x0 .. x0 + width - 1 and rows
+    // y0 .. y0 + height - 1 that lie inside the mask; nothing when mask g
+    // does not exist.
+    void MarkBox(int g, int x0, int y0, int width, int height);
+    // Writes every existing mask as an 8-bit FITS image (pixels, standard
+    // and program keywords, parameter record) under the name on its line of
+    // the list of output names. A list that cannot be read, a line beyond
+    // its end, a name of more than 1024 characters ("mask file name is too
+    // long", STATUS_BAD_MASK_RANGE) or a mask file that cannot be written
+    // end the run. The image list is not used.
+    void Write(File& ImageList);
+
+private:
+    void write_mask(int k, char const* name);
+};
 
 // ---- results table ----
 
