@@ -85,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     FuzzArgs argv({"fluxwright", "-log", "/dev/null", "-a", FW_SOURCE_DIR "/ancillary"});
     fuzz_run([&] {
-        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, nullptr, nullptr);
-        object::Argc = argv.argc();
-        object::Argv = argv.argv();
+        fuzz_start_run(argv);
         read_as_types(path.c_str());
         read_float_image_and_masks(path.c_str());
     });

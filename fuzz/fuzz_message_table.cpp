@@ -5,13 +5,6 @@
 
 #include "fuzz_support.h"
 
-namespace {
-
-char const* kLogLabels[3] = {"Log_Filename", "log", "FWRLOGFI"};
-char const* kAncillaryLabels[3] = {"Ancillary_File_Path", "a", "FWRANCIL"};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     if (size < 4)
@@ -27,10 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // The whole end of a run with that status, the log going to /dev/null.
     FuzzArgs argv({"fluxwright", "-log", "/dev/null", "-a", fuzz_scratch_dir()});
     fuzz_run([&] {
-        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, kLogLabels,
-                                        kAncillaryLabels);
-        object::Argc = argv.argc();
-        object::Argv = argv.argv();
+        fuzz_start_run(argv);
         object::Stat.I_status = code;
         object::Stat.Exit();
     });

@@ -7,8 +7,6 @@
 
 namespace {
 
-char const* kLogLabels[3] = {"Log_Filename", "log", "FWRLOGFI"};
-char const* kAncillaryLabels[3] = {"Ancillary_File_Path", "a", "FWRANCIL"};
 char const* kIntLabels[3] = {"Max_Number_PS", "max", "FWRMAXPS"};
 char const* kDoubleLabels[3] = {"Chi_Threshold", "chi", "FWRCHITH"};
 char const* kShortLabels[3] = {"PMask_Value", "pv", "FWRPMTHR"};
@@ -86,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fuzz_run([&] {
         NameList namelist_object;
         namelist_object.SetUp(argv.argc(), argv.argv(), "FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5,
-                              kLogLabels, kAncillaryLabels);
+                              kFuzzLogLabels, kFuzzAncillaryLabels);
         parse_parameters();
         // The end of the run is fuzzed on its own (message table harness);
         // here it runs for one input in four, with this input's record.

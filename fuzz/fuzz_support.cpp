@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 #include "initialize_static_members.h"
 
@@ -12,17 +11,25 @@ void USAGE() {}
 
 void CheckForUnknownArguments(int, char**) {}
 
+char const* kFuzzLogLabels[3] = {"Log_Filename", "log", "FWRLOGFI"};
+char const* kFuzzAncillaryLabels[3] = {"Ancillary_File_Path", "a", "FWRANCIL"};
+
 namespace {
+
+// The end of a run unwinds back to fuzz_run, so that the harness goes on
+// with its next input.
+[[noreturn]] void unwind_to_harness(int status) { throw FuzzRunEnded{status}; }
 
 // The library prints every message on standard output; the harnesses keep
 // it quiet so that the fuzzer's own report stays readable.
-struct QuietStdout {
-    QuietStdout()
+struct HarnessSetUp {
+    HarnessSetUp()
     {
         if (!std::freopen("/dev/null", "w", stdout))
             std::abort();
+        set_exit_hook(unwind_to_harness);
     }
-} const quiet_stdout;
+} const harness_set_up;
 
 } // namespace
 
@@ -51,16 +58,6 @@ std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, s
     return path;
 }
 
-void fuzz_reset_library_state()
-{
-    object::Stat.~Status();
-    new (&object::Stat) Status();
-    std::free(object::Buffer);
-    object::Buffer = nullptr;
-    object::Argc = 0;
-    object::Argv = nullptr;
-}
-
 FuzzArgs::FuzzArgs(std::vector<std::string> args)
 {
     for (std::string const& a : args)
@@ -68,4 +65,12 @@ FuzzArgs::FuzzArgs(std::vector<std::string> args)
     for (std::vector<char>& s : storage_)
         pointers_.push_back(s.data());
     pointers_.push_back(nullptr);
+}
+
+void fuzz_start_run(FuzzArgs& args)
+{
+    object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, kFuzzLogLabels,
+                                    kFuzzAncillaryLabels);
+    object::Argc = args.argc();
+    object::Argv = args.argv();
 }

@@ -1,9 +1,10 @@
 #ifndef FLUXWRIGHT_FUZZ_SUPPORT_H
 #define FLUXWRIGHT_FUZZ_SUPPORT_H
 
-// Shared pieces of the fuzzing harnesses: a scratch directory, the reset of
-// the library's process-wide state between inputs, and the run of one input
-// in which an orderly end of the run (Status::Exit) is a normal outcome.
+// Shared pieces of the fuzzing harnesses: a scratch directory, the program's
+// identity and command line for a run, and the run of one input in which an
+// orderly end of the run (end_process, reached through the exit hook these
+// harnesses install) is a normal outcome.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,10 @@
 
 #include "classes.h"
 
+// The program's label triples of the log file and the ancillary directory.
+extern char const* kFuzzLogLabels[3];
+extern char const* kFuzzAncillaryLabels[3];
+
 // Directory private to this process for the files that inputs are written to.
 std::string fuzz_scratch_dir();
 
@@ -19,10 +24,6 @@ std::string fuzz_scratch_dir();
 // the path.
 std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, std::size_t size,
                             std::string const& dir = fuzz_scratch_dir());
-
-// Restores the statics of the library (status object, namelist text, command
-// line) to their state before main.
-void fuzz_reset_library_state();
 
 // Holds a writable argv built from strings (the set-up edits argv in place).
 class FuzzArgs {
@@ -36,15 +37,33 @@ private:
     std::vector<char*> pointers_;
 };
 
-// Runs one input; the end of a run through Status::Exit returns here.
+// The state that the program's set-up leaves: its identity and the command
+// line of args.
+void fuzz_start_run(FuzzArgs& args);
+
+// Thrown by the harnesses' exit hook: the run ended with this exit status.
+struct FuzzRunEnded {
+    int status;
+};
+
+// Runs one input; the end of a run through end_process returns here. The
+// library's state is reset afterwards.
 template <class F>
 void fuzz_run(F&& f)
 {
     try {
         f();
-    } catch (FuzzExit const&) {
+    } catch (FuzzRunEnded const&) {
     }
-    fuzz_reset_library_state();
+    reset_run_state();
+}
+
+// Ends the process at once (a finding) when a property of the input's
+// result does not hold.
+inline void fuzz_require(bool property)
+{
+    if (!property)
+        __builtin_trap();
 }
 
 #endif

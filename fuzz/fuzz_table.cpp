@@ -90,9 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string const path = fuzz_write_file("table.tbl", data + 1, size - 1);
     FuzzArgs argv({"fluxwright", "-log", "/dev/null", "-a", FW_SOURCE_DIR "/ancillary"});
     fuzz_run([&] {
-        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, nullptr, nullptr);
-        object::Argc = argv.argc();
-        object::Argv = argv.argv();
+        fuzz_start_run(argv);
         read_with_reader(path);
         read_table(path, data[0]);
     });

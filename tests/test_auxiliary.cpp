@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fw_test_helpers.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 // The allocation-failure tests need a failed allocation to come back as null,
 // as it does without the sanitizer, rather than ending the process.
@@ -421,14 +423,6 @@ TEST(RobustStatistics, ModeFromTheNarrowestWindow)
 
 // ---- process-ending paths ----
 
-// Runs f with standard output sent to standard error, where death tests look.
-template <typename F>
-void with_stdout_on_stderr(F f)
-{
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    f();
-}
-
 TEST(RobustStatisticsDeathTest, ModeFractionOutOfRangeEndsTheProcess)
 {
     float const data[] = {1, 2, 3};
@@ -436,10 +430,8 @@ TEST(RobustStatisticsDeathTest, ModeFractionOutOfRangeEndsTheProcess)
     double const fractions[] = {0.0, -0.5, 1.5, dnan};
     char const* const lines[] = {"fraction = 0.000000 is out of range 0-1", "fraction = -0.500000 is out of range 0-1",
                                  "fraction = 1.500000 is out of range 0-1", "fraction = nan is out of range 0-1"};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EXIT(with_stdout_on_stderr([&] { ComputeMode(data, 3, mode, fractions[i]); }),
-                    testing::ExitedWithCode(1), lines[i]);
-    }
+    for (int i = 0; i < 4; ++i)
+        fwtest::expect_run_end(1, lines[i], [&] { ComputeMode(data, 3, mode, fractions[i]); });
 }
 
 // Limits the address space to what is in use now plus a margin, so that a
@@ -474,11 +466,10 @@ TEST(RobustStatisticsDeathTest, FailedAllocationEndsTheProcess)
         {[&] { ComputeMode(data, INT_MAX, out, 0.5); }, "memory allocation failed in ComputeMode"},
     };
     for (Case const& c : cases) {
-        EXPECT_EXIT(with_stdout_on_stderr([&] {
-                        limit_address_space();
-                        c.call();
-                    }),
-                    testing::ExitedWithCode(1), c.line);
+        fwtest::expect_run_end(1, c.line, [&] {
+            limit_address_space();
+            c.call();
+        });
     }
 }
 

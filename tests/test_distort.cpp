@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "header_cards.h"
+#include "test_files.h"
 
 namespace {
 
@@ -262,15 +262,6 @@ TEST(SipHeaderReader, SedReaderNeedsAnAngleAxis) {
 
 class SipFileReader : public testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/sip_reader_XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_EQ(close(fd), 0) << "no temporary file " << name;
-        path_ = name;
-        std::remove(path_.c_str());
-    }
-    void TearDown() override { std::remove(path_.c_str()); }
-
     // Writes an empty primary image whose header holds the given keywords.
     void write_file(const std::vector<std::pair<const char*, double>>& numbers,
                     const char* ctype1) {
@@ -298,7 +289,8 @@ protected:
         return result;
     }
 
-    std::string path_;
+    fwtest::TempDir dir_;
+    std::string const path_ = dir_.file("sip.fits");
 };
 
 TEST_F(SipFileReader, AgreesWithTheHeaderReader) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+using fwtest::expect_run_end;
 using image_test::Keyword;
 using image_test::LibraryState;
 using image_test::number_key;
@@ -183,8 +184,8 @@ TEST_P(UnreadableImage, EndsTheRunOrLeavesAnOptionalImageEmpty)
     write_fits(path, c.bitpix, c.axes, std::vector<double>(static_cast<std::size_t>(c.axes.empty() ? 0 : n), 1.0));
 
     FitsInputImage essential(path.c_str(), c.requested, 2);
-    EXPECT_RUN_ENDS(essential.ReadImage(), c.exit_status,
-                    std::string("ERROR: FLUXWRIGHT: ") + c.message + "  in " + path);
+    expect_run_end(c.exit_status, std::string("ERROR: FLUXWRIGHT: ") + c.message + "  in " + path,
+                   [&] { essential.ReadImage(); });
 
     Verbose();
     FitsInputImage optional(path.c_str(), c.requested, 0);
@@ -209,8 +210,9 @@ TEST_F(Images, MissingFileEndsTheRunWithTheLibraryStatus)
 {
     std::string const path = dir.file("missing.fits");
     FitsInputImage img(path.c_str(), 42, 2);
-    EXPECT_RUN_ENDS(img.ReadImage(), 104,
-                    "ERROR: FLUXWRIGHT: couldn't open FITS file   in " + path + "\n(.|\n)*Status Message: 0x0068");
+    std::string const out =
+        expect_run_end(104, "ERROR: FLUXWRIGHT: couldn't open FITS file   in " + path, [&] { img.ReadImage(); });
+    EXPECT_NE(out.find("Status Message: 0x0068\n"), std::string::npos) << out;
 }
 
 TEST_F(Images, OptionalMissingFileReadsNothingAndHasNoKeywords)
@@ -502,13 +504,22 @@ TEST_F(Images, WritingIntoAClosedFileEndsTheRunOfAnEssentialImage)
     FitsOutputImage out(path.c_str(), 42, 2);
     out.Allocate(1, 1);
     double v = 1.0;
-    EXPECT_RUN_ENDS(out.WriteKey("FWRX", "x", &v, 82), 0x54,
-                    "ERROR: FLUXWRIGHT: trying to write into file that isn't open  in " + path +
-                        "\n(.|\n)*from Function 0x003a");
-    EXPECT_RUN_ENDS(out.WriteAll(), 0x54, "trying to write into file that isn't open(.|\n)*from Function 0x003b");
-    EXPECT_RUN_ENDS(out.WriteImage(), 0x54, "from Function 0x003c");
-    EXPECT_RUN_ENDS(out.WriteGeneral(), 0x54, "from Function 0x0038");
-    EXPECT_RUN_ENDS(out.WriteParameterList(), 0x54, "from Function 0x0039");
+    struct {
+        std::function<void()> write;
+        char const* group;
+    } const cases[] = {
+        {[&] { out.WriteKey("FWRX", "x", &v, 82); }, "0x003a"},
+        {[&] { out.WriteAll(); }, "0x003b"},
+        {[&] { out.WriteImage(); }, "0x003c"},
+        {[&] { out.WriteGeneral(); }, "0x0038"},
+        {[&] { out.WriteParameterList(); }, "0x0039"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.group);
+        std::string const printed =
+            expect_run_end(0x54, "ERROR: FLUXWRIGHT: trying to write into file that isn't open  in " + path, c.write);
+        EXPECT_NE(printed.find(std::string("from Function ") + c.group + ":"), std::string::npos) << printed;
+    }
 }
 
 // Points every descriptor of this process that has `path` open at
@@ -580,14 +591,12 @@ TEST_F(Images, OutputThatCannotBeWrittenEndsTheRun)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_RUN_ENDS(
-            {
-                FitsOutputImage out(path.c_str(), 11, 0);
-                if (out.Open("w") != 0)
-                    std::_Exit(202);
-                c.write(out);
-            },
-            106, "^ERROR: FLUXWRIGHT: " + c.first_line + path + "\n");
+        expect_run_end(106, "ERROR: FLUXWRIGHT: " + c.first_line + path, [&] {
+            FitsOutputImage out(path.c_str(), 11, 0);
+            if (out.Open("w") != 0)
+                std::abort();
+            c.write(out);
+        });
     }
 }
 
@@ -685,13 +694,13 @@ TEST_F(Images, MaskValueErrorsEndTheRun)
     write_fits(path, 16, {2, 2}, {0, 0, 0, 0});
     SetArgs({"-pm", path});
     InputMask without_value(PMaskLabel, PMaskThreshLabel, 0);
-    EXPECT_RUN_ENDS(without_value.Parse(), 0x40, "ERROR: FLUXWRIGHT: mask value is not given  in " + path);
+    expect_run_end(0x40, "ERROR: FLUXWRIGHT: mask value is not given  in " + path, [&] { without_value.Parse(); });
 
     // A negative value can only come from the namelist: on the command line
     // it reads as a flag.
     fwtest::set_namelist_text("PMask_Value = -1,\n");
     InputMask negative(PMaskLabel, PMaskThreshLabel, 0);
-    EXPECT_RUN_ENDS(negative.Parse(), 0x49, "ERROR: FLUXWRIGHT: mask value should be positive  in " + path);
+    expect_run_end(0x49, "ERROR: FLUXWRIGHT: mask value should be positive  in " + path, [&] { negative.Parse(); });
 }
 
 TEST_F(Images, UnnamedOptionalMaskReadsNoValueAndOverlaysNothing)
@@ -787,8 +796,8 @@ TEST_F(Images, MaskOfAnotherSizeEndsTheRun)
     SetArgs({"-pm", path, "-pv", "1"});
     FitsInputImage img("img.fits", 42, 0);
     img.Allocate(2, 2);
-    EXPECT_RUN_ENDS(img.OverlayMask(PMaskLabel, PMaskThreshLabel), 0x48,
-                    "ERROR: FLUXWRIGHT: input image and  a Mask are of different sizes  in " + path);
+    expect_run_end(0x48, "ERROR: FLUXWRIGHT: input image and  a Mask are of different sizes  in " + path,
+                   [&] { img.OverlayMask(PMaskLabel, PMaskThreshLabel); });
 }
 
 TEST_F(Images, NumberedMasksFromTriplesAndFromLists)
@@ -841,18 +850,18 @@ TEST_F(Images, NumberedMaskFailuresEndTheRun)
     sigma.Allocate(2, 2);
 
     SetArgs({"-nmask", "2", "-m1", list1, "-mv1", "1", "-mv2", "1"});
-    EXPECT_RUN_ENDS(sigma.OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, 1), 0x57,
-                    "ERROR: FLUXWRIGHT: missing input filename  in Mask_Filename_List_2");
+    expect_run_end(0x57, "ERROR: FLUXWRIGHT: missing input filename  in Mask_Filename_List_2",
+                   [&] { sigma.OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, 1); });
 
     std::string const long_list = dir.file("long.txt");
     write_text(long_list, dir.path() + "/" + std::string(1100, 'a') + ".fits\n");
     SetArgs({"-nmask", "1", "-m1", long_list, "-mv1", "1"});
-    EXPECT_RUN_ENDS(sigma.OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, 1), 0x49,
-                    "ERROR: FLUXWRIGHT: mask file name is too long  in " + long_list);
+    expect_run_end(0x49, "ERROR: FLUXWRIGHT: mask file name is too long  in " + long_list,
+                   [&] { sigma.OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, 1); });
 
     SetArgs({"-nmask", "1", "-m1", list1, "-mv1", "1"});
-    EXPECT_RUN_ENDS(sigma.OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, 2), 0x5E,
-                    "don't have so many lines in the file");
+    expect_run_end(0x5E, "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + list1,
+                   [&] { sigma.OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, 2); });
 }
 
 // ---- uncertainty images ----
@@ -969,9 +978,9 @@ TEST_F(Images, MissingIntegrationTimeIsAnErrorOnlyWhenAskedFor)
 
     FloatInputImage essential(path.c_str(), 2);
     essential.ReadImage();
-    EXPECT_RUN_ENDS(essential.getIntegrationTime(), 0x40,
-                    "ERROR: FLUXWRIGHT: did not do integration time normalization, integration time isn't set  in " +
-                        path);
+    expect_run_end(
+        0x40, "ERROR: FLUXWRIGHT: did not do integration time normalization, integration time isn't set  in " + path,
+        [&] { essential.getIntegrationTime(); });
 }
 
 TEST_F(Images, IntegrationTimeIsNotReadOnceTheRunHasFailed)

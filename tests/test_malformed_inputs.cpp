@@ -6,9 +6,6 @@
 // status and the message line, or, for inputs that are not errors, what the
 // call made of them, and that no partial output file is left behind.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +25,6 @@
 #include "image_test_support.h"
 
 using fwtest::read_file;
-using fwtest::run_program;
-using fwtest::RunResult;
 using fwtest::TempDir;
 using fwtest::write_file;
 
@@ -52,43 +47,28 @@ struct Outcome {
     std::string observed;
 };
 
-// The body of the child of run_in_child; never returns.
-[[noreturn]] void child_main(std::string const& out_path, std::string const& observed_path,
-                             std::function<std::string()> const& body)
+// Runs body in a child (fwtest::expect_run_end) with the program's command
+// line "-a <message table directory>", expects it to end with `status` (0:
+// the body returned) and `line` first, and gives back what it printed and
+// the text the body returned.
+Outcome run_in_child(TempDir const& dir, std::function<std::string()> const& body, int status, std::string const& line)
 {
-    ::alarm(60);
-    if (!std::freopen(out_path.c_str(), "w", stdout))
-        std::_Exit(201);
-    fwtest::Args args{"-a", kAnc};
-    args.install();
-    std::string const observed = body();
-    std::fflush(stdout);
-    write_file(observed_path, observed);
-    std::_Exit(0);
-}
-
-// Runs body in a death-test child with standard output in the directory and
-// the program's command line "-a <message table directory>", expects the
-// child to end with `status` (0: the body returned), and gives back what it
-// printed and the text the body returned. A child that hangs is killed by an
-// alarm and fails the expectation.
-Outcome run_in_child(TempDir const& dir, std::function<std::string()> const& body, int status)
-{
-    std::string const out_path = dir.file("stdout.txt");
     std::string const observed_path = dir.file("observed.txt");
-    std::filesystem::remove(out_path);
     std::filesystem::remove(observed_path);
-    EXPECT_EXIT(child_main(out_path, observed_path, body), ::testing::ExitedWithCode(status), "");
-    return {read_file(out_path), read_file(observed_path)};
+    std::string const out = fwtest::expect_run_end(status, line, [&] {
+        fwtest::Args args{"-a", kAnc};
+        args.install();
+        write_file(observed_path, body());
+    });
+    return {out, read_file(observed_path)};
 }
 
-// A failed case must have printed its error line; a case that is no error
-// must have observed exactly what the case says.
-void check_outcome(Outcome const& o, int status, std::string const& line, std::string const& observed)
+// Runs a case: a failed one must have printed its error line first; one that
+// is no error must have observed exactly what the case says.
+void check_case(TempDir const& dir, std::function<std::string()> const& body, int status, std::string const& line,
+                std::string const& observed)
 {
-    if (!line.empty()) {
-        EXPECT_TRUE(has_line(o.out, line)) << "expected the line\n" << line << "\nin\n" << o.out;
-    }
+    Outcome const o = run_in_child(dir, body, status, line);
     if (status == 0) {
         EXPECT_EQ(o.observed, observed) << o.out;
     }
@@ -313,8 +293,8 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
         SCOPED_TRACE(c.name);
         std::string const path = dir.file(std::string(c.name) + ".fits");
         c.make(path);
-        Outcome const o = run_in_child(dir, [&] { return read_as(c.reader, path); }, c.status);
-        check_outcome(o, c.status, c.status ? "ERROR: FLUXWRIGHT: " + c.message + "  in " + path : "", c.observed);
+        check_case(dir, [&] { return read_as(c.reader, path); }, c.status,
+                   c.status ? "ERROR: FLUXWRIGHT: " + c.message + "  in " + path : "", c.observed);
     }
 }
 
@@ -346,7 +326,7 @@ TEST_F(MalformedFits, NonFiniteParametersGiveACompleteOutputImage)
             out.Close();
             return std::string("status ") + std::to_string(object::Stat.I_status);
         },
-        0);
+        0, "");
     EXPECT_EQ(o.observed, "status 0");
     EXPECT_EQ(o.out, "WARNING!! NaN value was written for keyword FWRCHI"
                      "WARNING!! NaN value was written for keyword FWRRHOMX");
@@ -387,7 +367,7 @@ TEST_F(MalformedFits, BrokenMaskListsEndTheRun)
         std::filesystem::remove(mask);
         write_file(list, c.list_text);
         c.make_mask();
-        Outcome const o = run_in_child(
+        check_case(
             dir,
             [&] {
                 fwtest::Args args{"-nmask", "1", "-m1", list, "-mv1", "1", "-a", kAnc};
@@ -397,8 +377,7 @@ TEST_F(MalformedFits, BrokenMaskListsEndTheRun)
                 sigma.OverlayMask(list_labels, value_labels, count_labels, 1);
                 return pixels(sigma, 2);
             },
-            c.status);
-        check_outcome(o, c.status, c.line, "");
+            c.status, c.line, "");
     }
 }
 
@@ -408,7 +387,7 @@ TEST_F(MalformedFits, BrokenMaskListsEndTheRun)
 TEST_F(MalformedFits, RefusedKeywordLeavesAReadableOutputImage)
 {
     std::string const path = dir.file("out.fits");
-    Outcome const o = run_in_child(
+    run_in_child(
         dir,
         [&] {
             char const* labels[3] = {"Chi_Threshold", "chi", "FWR CHI="};
@@ -425,8 +404,7 @@ TEST_F(MalformedFits, RefusedKeywordLeavesAReadableOutputImage)
             out.WriteAll();
             return std::string("written");
         },
-        207);
-    EXPECT_TRUE(has_line(o.out, "ERROR: FLUXWRIGHT: attemted to write key  FWR CHI= in " + path)) << o.out;
+        207, "ERROR: FLUXWRIGHT: attemted to write key  FWR CHI= in " + path);
     std::vector<double> const back = image_test::read_pixels(path, 2);
     EXPECT_EQ(back, (std::vector<double>{1.5, -2.0}));
     EXPECT_EQ(image_test::read_text_key(path, "FWRPROC"), "fluxwright");
@@ -525,7 +503,12 @@ TEST_F(MalformedWcs, BrokenWorldCoordinatesEndTheRunOrMapSoundly)
             ffclos(f, &st);
             ASSERT_EQ(st, 0);
         }
-        Outcome const o = run_in_child(
+        std::string line = c.line;
+        for (auto const& [mark, path] :
+             {std::pair{std::string("<fif>"), fif}, std::pair{std::string("<image>"), image}})
+            if (line.find(mark) != std::string::npos)
+                line.replace(line.find(mark), mark.size(), path);
+        check_case(
             dir,
             [&] {
                 MAX_N_Images = 2;
@@ -545,12 +528,7 @@ TEST_F(MalformedWcs, BrokenWorldCoordinatesEndTheRunOrMapSoundly)
                 }
                 return seen;
             },
-            c.status);
-        std::string line = c.line;
-        for (auto const& [mark, path] : {std::pair{std::string("<fif>"), fif}, std::pair{std::string("<image>"), image}})
-            if (line.find(mark) != std::string::npos)
-                line.replace(line.find(mark), mark.size(), path);
-        check_outcome(o, c.status, line, c.observed);
+            c.status, line, c.observed);
     }
 }
 
@@ -702,8 +680,7 @@ TEST_F(MalformedTables, EveryBrokenTableEndsTheRunWithItsMessageOrReadsSoundly)
         SCOPED_TRACE(c.name);
         std::string const path = dir.file(std::string(c.name) + ".tbl");
         write_file(path, c.text);
-        Outcome const o = run_in_child(dir, [&] { return c.run(path); }, c.status);
-        check_outcome(o, c.status, with_path(c.line, path), c.observed);
+        check_case(dir, [&] { return c.run(path); }, c.status, with_path(c.line, path), c.observed);
     }
 }
 
@@ -714,7 +691,7 @@ TEST_F(MalformedTables, FailedOutputTableLeavesNoFile)
 {
     std::string const path = dir.file("results.tbl");
     char const* labels[] = {"srcid", "flux"};
-    Outcome const o = run_in_child(
+    run_in_child(
         dir,
         [&] {
             TableOutputList out(path.c_str(), 2, 2, labels, "id", 0);
@@ -725,8 +702,7 @@ TEST_F(MalformedTables, FailedOutputTableLeavesNoFile)
             out.WriteAll();
             return std::string("written");
         },
-        0x55);
-    EXPECT_TRUE(has_line(o.out, "ERROR: FLUXWRIGHT: the data type in this column is not string  in " + path)) << o.out;
+        0x55, "ERROR: FLUXWRIGHT: the data type in this column is not string  in " + path);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -824,10 +800,9 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
             else
                 write_file(dir.file(name), text);
         }
-        RunResult const r = run_program(dir, c.args);
-        EXPECT_EQ(r.status, c.status) << r.out;
+        std::string const out = fwtest::expect_run_end(c.status, "", [&] { fwtest::exec_program(dir, c.args); });
         for (std::string const& line : c.lines)
-            EXPECT_TRUE(has_line(r.out, line)) << "expected the line\n" << line << "\nin\n" << r.out;
+            EXPECT_TRUE(has_line(out, line)) << "expected the line\n" << line << "\nin\n" << out;
         if (!c.written.empty()) {
             std::string const log = read_file(dir.file(c.written));
             EXPECT_TRUE(fwtest::is_closing_block(log.substr(log.find("Ran ")), fwtest::kNormalStatus)) << log;

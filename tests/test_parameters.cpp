@@ -407,19 +407,16 @@ TEST_F(ParameterTest, AbsentNameOfAnOptionalObjectIsReportedOnlyWithVerbose)
 
 TEST_F(ParameterTest, MissingNameOfARequiredObjectEndsTheRun)
 {
-    fwtest::TempDir dir;
     for (short level : {2, 3}) {
         SCOPED_TRACE(level);
         // An empty name on the command line counts as missing.
         Args args{"-i", "", "-a", fwtest::kAncillaryDir};
-        std::string const out = fwtest::expect_exit_stdout(
-            [&] {
+        std::string const out =
+            fwtest::expect_run_end(0x57, "ERROR: FLUXWRIGHT: missing input filename  in ImageListName", [&] {
                 args.install();
                 object obj(kImageList, level);
                 obj.Parse();
-            },
-            0x57, dir.file("out.txt"));
-        EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: missing input filename  in ImageListName\n");
+            });
         EXPECT_NE(out.find("Program : Status Message: 0x0057\nMISSING_FILENAME from Function 0x0025: "
                            "FILENAME_PARAMETER\n"),
                   std::string::npos)

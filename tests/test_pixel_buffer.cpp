@@ -192,10 +192,11 @@ TEST_F(PixelBuffer, ZeroSizeEndsTheRunOfAnEssentialImage)
 {
     Image bare;
     bare.DataType = 42;
-    EXPECT_RUN_ENDS(bare.Allocate(0, 5), 0x40, "ERROR: FLUXWRIGHT: couldn't allocate zero size image");
+    fwtest::expect_run_end(0x40, "ERROR: FLUXWRIGHT: couldn't allocate zero size image ", [&] { bare.Allocate(0, 5); });
     FitsImage essential("buffer.fits", 42, 2);
-    EXPECT_RUN_ENDS(essential.Allocate(4, 0), 0x40,
-                    "ERROR: FLUXWRIGHT: couldn't allocate zero size image \n(.|\n)*Status Message: 0x0040");
+    std::string const out = fwtest::expect_run_end(0x40, "ERROR: FLUXWRIGHT: couldn't allocate zero size image ",
+                                                   [&] { essential.Allocate(4, 0); });
+    EXPECT_NE(out.find("Status Message: 0x0040\n"), std::string::npos) << out;
 }
 
 TEST_F(PixelBuffer, UnknownTypeAllocatesNothing)

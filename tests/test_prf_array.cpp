@@ -471,36 +471,36 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
     struct Case {
         char const* name;
         std::function<void()> body;
-        std::string line;
+        std::string line; // the first line printed, without its newline
         int exit_status;
         char const* group; // as the log names it
     };
     std::vector<Case> const cases = {
         {"x factor missing", [&] { SetArgs({"-prfYre", "2"}); make_model()->Parse(); },
-         "ERROR: FLUXWRIGHT: PRF_ResampleX_Factor is not given \n", 0x40, "0x0025: FILENAME_PARAMETER"},
+         "ERROR: FLUXWRIGHT: PRF_ResampleX_Factor is not given ", 0x40, "0x0025: FILENAME_PARAMETER"},
         {"y factor missing", [&] { SetArgs({"-prfXre", "2"}); make_model()->Parse(); },
-         "ERROR: FLUXWRIGHT: PRF_ResampleY_Factor is not given \n", 0x40, "0x0025: FILENAME_PARAMETER"},
+         "ERROR: FLUXWRIGHT: PRF_ResampleY_Factor is not given ", 0x40, "0x0025: FILENAME_PARAMETER"},
         {"x factor 0", [&] { parse(*make_model(), 0, 2); },
-         "ERROR: FLUXWRIGHT: PRF_ResampleX_Factor is not positive \n", 0x41, "0x0025: FILENAME_PARAMETER"},
+         "ERROR: FLUXWRIGHT: PRF_ResampleX_Factor is not positive ", 0x41, "0x0025: FILENAME_PARAMETER"},
         {"y factor negative",
          [&] {
              fwtest::set_namelist_text(" PRF_ResampleX_Factor = 2,\n PRF_ResampleY_Factor = -2,\n");
              make_model()->Parse();
          },
-         "ERROR: FLUXWRIGHT: PRF_ResampleY_Factor is not positive \n", 0x41, "0x0025: FILENAME_PARAMETER"},
+         "ERROR: FLUXWRIGHT: PRF_ResampleY_Factor is not positive ", 0x41, "0x0025: FILENAME_PARAMETER"},
         {"radius 0", [&] { parse(*make_model(), 2, 2, "0"); },
-         "ERROR: FLUXWRIGHT: Normalization_Radius is not positive \n", 0x41, "0x0025: FILENAME_PARAMETER"},
+         "ERROR: FLUXWRIGHT: Normalization_Radius is not positive ", 0x41, "0x0025: FILENAME_PARAMETER"},
         {"pixel ratio from a zero size", [&] { make_model()->setRESCALE_X(0.0, 1.0); },
-         "ERROR: FLUXWRIGHT: pixel ratio is not given \n", 0x40, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: pixel ratio is not given ", 0x40, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"no PRF", [&] { make_model()->CreateArray(0); },
-         "ERROR: FLUXWRIGHT: number of PRF images should be positive \n", 0x41, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: number of PRF images should be positive ", 0x41, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"variance count",
          [&] {
              auto m = make_model();
              m->CreateArray(2);
              m->CreateSigmaArray(1);
          },
-         "ERROR: FLUXWRIGHT: number of PRF variance should be equal to the number of PRF images \n", 0x48,
+         "ERROR: FLUXWRIGHT: number of PRF variance should be equal to the number of PRF images ", 0x48,
          "0x000f: IMAGE_ALLOCATION"},
         {"PRFs of two sizes",
          [&] {
@@ -509,24 +509,24 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->AddPRF(image(5, 5, indexed(5, 5)).get(), 0);
              m->AddPRF(image(5, 3, indexed(5, 3)).get(), 1);
          },
-         "ERROR: FLUXWRIGHT: input PRF's of different sizes are not supported yet \n", 0x48,
+         "ERROR: FLUXWRIGHT: input PRF's of different sizes are not supported yet ", 0x48,
          "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PRF before the tables", [&] { make_model()->AddPRF(psf5().get(), 0); },
-         "ERROR: FLUXWRIGHT: PRF arrays have not been created \n", 0x56, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: PRF arrays have not been created ", 0x56, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PRF number beyond the table",
          [&] {
              auto m = make_model();
              m->CreateArray(1);
              m->AddPRF(psf5().get(), 1);
          },
-         "ERROR: FLUXWRIGHT: prf number exceeds the max of 1\n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: prf number exceeds the max of 1", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"variance before its table",
          [&] {
              auto m = make_model();
              m->CreateArray(1);
              m->AddSigmaPRF(psf5().get(), 0);
          },
-         "ERROR: FLUXWRIGHT: PRF variance arrays have not been created \n", 0x56, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: PRF variance arrays have not been created ", 0x56, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"variance number negative",
          [&] {
              auto m = make_model();
@@ -534,7 +534,7 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->CreateSigmaArray(1);
              m->AddSigmaPRF(psf5().get(), -1);
          },
-         "ERROR: FLUXWRIGHT: prf number exceeds the max of 1\n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: prf number exceeds the max of 1", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"variance larger than the PRF (fatal even for an optional model)",
          [&] {
              auto m = make_model(0);
@@ -543,7 +543,7 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->CreateSigmaArray(1);
              m->AddSigmaPRF(image(3, 4, indexed(3, 4)).get(), 0);
          },
-         "ERROR: FLUXWRIGHT: input PRF Sigma is too big for the current configuration \n", 0x5E,
+         "ERROR: FLUXWRIGHT: input PRF Sigma is too big for the current configuration ", 0x5E,
          "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PSFs of two sizes (fatal even for an optional model)",
          [&] {
@@ -553,7 +553,7 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->AddPSF(psf5().get(), 0);
              m->AddPSF(image(7, 5, grid(7, 5, 1.0)).get(), 1);
          },
-         "ERROR: FLUXWRIGHT: input PSF's of different sizes are not supported yet \n", 0x48,
+         "ERROR: FLUXWRIGHT: input PSF's of different sizes are not supported yet ", 0x48,
          "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PSF number beyond the table",
          [&] {
@@ -562,7 +562,7 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->CreateArray(2);
              m->AddPSF(psf5().get(), 2);
          },
-         "ERROR: FLUXWRIGHT: prf number exceeds the max of 2\n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: prf number exceeds the max of 2", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PSF narrower than its factor",
          [&] {
              auto m = make_model();
@@ -570,7 +570,7 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->CreateArray(1);
              m->AddPSF(image(4, 4, grid(4, 4, 1.0)).get(), 0);
          },
-         "ERROR: FLUXWRIGHT: PSF image is smaller than the resampling factor \n", 0x5E,
+         "ERROR: FLUXWRIGHT: PSF image is smaller than the resampling factor ", 0x5E,
          "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PSF summing to 0",
          [&] {
@@ -579,7 +579,7 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->CreateArray(1);
              m->AddPSF(image(3, 3, grid(3, 3, 1.0, {{0, 0, -8.0}})).get(), 0);
          },
-         "ERROR: FLUXWRIGHT: PSF sum is zero or not finite \n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: PSF sum is zero or not finite ", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PSF with a blank pixel",
          [&] {
              auto m = make_model();
@@ -587,14 +587,14 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->CreateArray(1);
              m->AddPSF(image(3, 3, grid(3, 3, 1.0, {{1, 1, std::nan("")}})).get(), 0);
          },
-         "ERROR: FLUXWRIGHT: PSF sum is zero or not finite \n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: PSF sum is zero or not finite ", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PSF without factors",
          [&] {
              auto m = make_model();
              m->CreateArray(1);
              m->AddPSF(psf5().get(), 0);
          },
-         "ERROR: FLUXWRIGHT: PRF resampling factor is not positive \n", 0x41, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: PRF resampling factor is not positive ", 0x41, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"noise figures without factors",
          [&] {
              auto m = make_model();
@@ -603,19 +603,18 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
              m->AddBox(0, 10, 10, 1, 1);
              m->getNoiseBoxX(1, 1);
          },
-         "ERROR: FLUXWRIGHT: PRF resampling factor is not positive \n", 0x41, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: PRF resampling factor is not positive ", 0x41, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"region of a 1-based PRF number one too high",
          [&] {
              auto m = make_model();
              m->CreateArray(2);
              m->AddBox(2, 10, 10, 1, 1);
          },
-         "ERROR: FLUXWRIGHT: prf number exceeds the max of 2\n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+         "ERROR: FLUXWRIGHT: prf number exceeds the max of 2", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string const out = fwtest::expect_exit_stdout(c.body, c.exit_status, dir.file("out.txt"));
-        EXPECT_EQ(fwtest::first_line(out), c.line) << out;
+        std::string const out = fwtest::expect_run_end(c.exit_status, c.line, c.body);
         EXPECT_NE(out.find(std::string("from Function ") + c.group + "\n"), std::string::npos) << out;
     }
 }

@@ -1,7 +1,8 @@
 // The program as a user runs it: usage text, unknown-argument warnings,
 // namelist errors, the log and the exit status.
 
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,10 +13,9 @@
 
 #include "fw_test_helpers.h"
 
+using fwtest::expect_run_end;
 using fwtest::is_closing_block;
 using fwtest::read_file;
-using fwtest::run_program;
-using fwtest::RunResult;
 using fwtest::TempDir;
 using fwtest::write_file;
 
@@ -112,26 +112,32 @@ protected:
     {
         std::filesystem::copy_file(anc + "/errorcodes.h", dir.file("errorcodes.h"));
     }
+
+    // Runs the program in the directory with the arguments, expects it to
+    // end with `status` and returns its standard output.
+    std::string run(int status, std::vector<std::string> const& args, char const* file = __builtin_FILE(),
+                    int at = __builtin_LINE())
+    {
+        return expect_run_end(status, "", [&] { fwtest::exec_program(dir, args); }, file, at);
+    }
 };
 
 TEST_F(ProgramTest, NoArgumentsPrintsTheUsageAndEndsWith75)
 {
     copy_message_table();
-    RunResult const r = run_program(dir, {});
-    EXPECT_EQ(r.status, 75);
+    std::string const out = run(75, {});
     std::string const usage = usage_text();
-    ASSERT_EQ(r.out.substr(0, usage.size()), usage);
-    EXPECT_TRUE(is_closing_block(r.out.substr(usage.size()), "Program : Status Message: 0x004b\n"
-                                                              "USAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n"));
+    ASSERT_EQ(out.substr(0, usage.size()), usage);
+    EXPECT_TRUE(is_closing_block(out.substr(usage.size()), "Program : Status Message: 0x004b\n"
+                                                           "USAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n"));
 }
 
 TEST_F(ProgramTest, NoArgumentsWithoutMessageTableEndsWith255)
 {
-    RunResult const r = run_program(dir, {});
-    EXPECT_EQ(r.status, 255);
+    std::string const out = run(255, {});
     std::string const usage = usage_text();
-    ASSERT_EQ(r.out.substr(0, usage.size()), usage);
-    EXPECT_TRUE(is_closing_block(r.out.substr(usage.size()),
+    ASSERT_EQ(out.substr(0, usage.size()), usage);
+    EXPECT_TRUE(is_closing_block(out.substr(usage.size()),
                                  "FLUXWRIGHT log_writer: Could not open ./errorcodes.h\n"
                                  "Program : Status Message: 0x004b\n"
                                  "ERRCODE_FILE_NOT_FOUND from Function 0x001c: LOG_WRITER\n"));
@@ -157,11 +163,10 @@ TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-a", anc});
-        RunResult const r = run_program(dir, args);
-        EXPECT_EQ(r.status, 0);
+        std::string const out = run(0, args);
         std::string const start = c.warnings + kNoNamelist;
-        ASSERT_EQ(r.out.substr(0, start.size()), start);
-        EXPECT_TRUE(is_closing_block(r.out.substr(start.size()), fwtest::kNormalStatus));
+        ASSERT_EQ(out.substr(0, start.size()), start);
+        EXPECT_TRUE(is_closing_block(out.substr(start.size()), fwtest::kNormalStatus));
     }
 }
 
@@ -201,33 +206,28 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
             write_file(dir.file("run.nl"), c.file);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-a", anc});
-        RunResult const r = run_program(dir, args);
-        EXPECT_EQ(r.status, c.status);
+        std::string const out = run(c.status, args);
         std::string const status = c.line + "Program : Status Message: 0x00" + (c.status == 0x46 ? "46" : "47") +
                                    "\n" + c.kind + " from Function 0x001c: NAMELIST\n";
-        EXPECT_TRUE(is_closing_block(r.out, status));
+        EXPECT_TRUE(is_closing_block(out, status));
     }
 }
 
 TEST_F(ProgramTest, DashNWithoutNameRunsWithoutNamelist)
 {
-    RunResult const r = run_program(dir, {"-a", anc, "-n"});
-    EXPECT_EQ(r.status, 0);
+    std::string const out = run(0, {"-a", anc, "-n"});
     std::string const start = "FLUXWRIGHT NameList: -n <input_namelist_fname> absent argument\n" + kNoNamelist;
-    ASSERT_EQ(r.out.substr(0, start.size()), start);
-    EXPECT_TRUE(is_closing_block(r.out.substr(start.size()), fwtest::kNormalStatus));
+    ASSERT_EQ(out.substr(0, start.size()), start);
+    EXPECT_TRUE(is_closing_block(out.substr(start.size()), fwtest::kNormalStatus));
 }
 
 TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
 {
-    RunResult const to_stdout = run_program(dir, {"-a", anc});
-    EXPECT_EQ(to_stdout.status, 0);
-    ASSERT_EQ(to_stdout.out.substr(0, kNoNamelist.size()), kNoNamelist);
-    EXPECT_TRUE(is_closing_block(to_stdout.out.substr(kNoNamelist.size()), fwtest::kNormalStatus));
+    std::string const to_stdout = run(0, {"-a", anc});
+    ASSERT_EQ(to_stdout.substr(0, kNoNamelist.size()), kNoNamelist);
+    EXPECT_TRUE(is_closing_block(to_stdout.substr(kNoNamelist.size()), fwtest::kNormalStatus));
 
-    RunResult const to_file = run_program(dir, {"-log", "run.log", "-a", anc});
-    EXPECT_EQ(to_file.status, 0);
-    EXPECT_EQ(to_file.out, kNoNamelist);
+    EXPECT_EQ(run(0, {"-log", "run.log", "-a", anc}), kNoNamelist);
     std::string const log = read_file(dir.file("run.log"));
     std::string const record = " Log_Filename = run.log\n";
     ASSERT_EQ(log.substr(0, record.size()), record) << log;
@@ -240,35 +240,41 @@ TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
 TEST_F(ProgramTest, LogThatCannotBeWrittenFailsTheRun)
 {
     std::string const lost = "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n";
-    RunResult const normal = run_program(dir, {"-log", "/dev/full", "-a", anc});
-    EXPECT_EQ(normal.status, 88);
-    EXPECT_EQ(normal.out, kNoNamelist + lost);
-
-    RunResult const failed = run_program(dir, {"-log", "/dev/full", "-a", anc, "-n", "missing.nl"});
-    EXPECT_EQ(failed.status, 88);
-    EXPECT_EQ(failed.out, "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in missing.nl\n" + lost);
+    EXPECT_EQ(run(88, {"-log", "/dev/full", "-a", anc}), kNoNamelist + lost);
+    EXPECT_EQ(run(88, {"-log", "/dev/full", "-a", anc, "-n", "missing.nl"}),
+              "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in missing.nl\n" + lost);
 
     // The log on standard output, which is a full device or closed: nothing
     // can be printed, the exit status still tells.
-    for (std::string const redirect : {"> /dev/full", ">&-"}) {
-        SCOPED_TRACE(redirect);
-        std::string const command = "cd " + fwtest::shell_quoted(dir.path()) + " && timeout 60 " +
-                                    fwtest::shell_quoted(FW_PROGRAM) + " -a " + fwtest::shell_quoted(anc) + " " +
-                                    redirect + " 2> /dev/null < /dev/null";
-        int const rc = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(rc));
-        EXPECT_EQ(WEXITSTATUS(rc), 88);
+    struct {
+        char const* name;
+        void (*redirect)();
+    } const outputs[] = {
+        {"full device",
+         [] {
+             int const full = ::open("/dev/full", O_WRONLY);
+             if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0)
+                 std::abort();
+         }},
+        {"closed", [] { ::close(STDOUT_FILENO); }},
+    };
+    for (auto const& o : outputs) {
+        SCOPED_TRACE(o.name);
+        expect_run_end(88, "", [&] {
+            o.redirect();
+            fwtest::exec_program(dir, {"-a", anc});
+        });
     }
 }
 
 TEST_F(ProgramTest, VerboseRunReportsTheLogWriter)
 {
-    RunResult const r = run_program(dir, {"-v", "-a", anc});
-    EXPECT_EQ(r.status, 0);
+    std::string const out = run(0, {"-v", "-a", anc});
     std::string const start = kNoNamelist + "FLUXWRIGHT: absent input filename in Log_Filename\nDecoding messages...\n";
-    ASSERT_EQ(r.out.substr(0, start.size()), start);
+    ASSERT_EQ(out.substr(0, start.size()), start);
     std::string const end = "terminated.\nfluxwright: Log Writer finished.\n";
-    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    ASSERT_GE(out.size(), end.size());
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
 }
 
 TEST_F(ProgramTest, NamelistGroupNamesTheLogAndTheCommandLineOverridesIt)
@@ -288,9 +294,7 @@ TEST_F(ProgramTest, NamelistGroupNamesTheLogAndTheCommandLineOverridesIt)
         SCOPED_TRACE(c.log);
         for (char const* name : {"other.log", "nl.log", "cli.log"})
             std::filesystem::remove(dir.file(name));
-        RunResult const r = run_program(dir, c.args);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(run(0, c.args), "");
         std::string const log = read_file(dir.file(c.log));
         std::string const record = std::string(" Log_Filename = ") + c.log + "\n";
         ASSERT_EQ(log.substr(0, record.size()), record) << log;
@@ -321,11 +325,10 @@ TEST_F(ProgramTest, AncillaryPathExpandsEnvironmentVariables)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        RunResult const r = run_program(dir, {"-a", c.path, "-vv"});
-        EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_TRUE(contains(r.out, c.block)) << r.out;
+        std::string const out = run(c.status, {"-a", c.path, "-vv"});
+        EXPECT_TRUE(contains(out, c.block)) << out;
     }
-    EXPECT_TRUE(contains(run_program(dir, {"-a", "$FWT_ANC", "-vv"}).out, "expand enviroment var: " + anc + "\n"));
+    EXPECT_TRUE(contains(run(0, {"-a", "$FWT_ANC", "-vv"}), "expand enviroment var: " + anc + "\n"));
     ::unsetenv("FWT_ANC");
     ::unsetenv("FWT_PARENT");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "classes.h"
@@ -15,7 +16,7 @@
 
 using fwtest::Args;
 using fwtest::capture_stdout;
-using fwtest::expect_exit_stdout;
+using fwtest::expect_run_end;
 using fwtest::first_line;
 
 namespace {
@@ -32,7 +33,6 @@ bool contains(std::string const& text, std::string const& part) { return text.fi
 class StatusTest : public fwtest::LibraryTest {
 protected:
     fwtest::TempDir dir;
-    std::string out_path() const { return dir.file("stdout.txt"); }
 };
 
 // ---- informational and optional error lines ----
@@ -151,7 +151,7 @@ using FatalReport = std::function<void(Status&)>;
 struct FatalCase {
     char const* name;
     FatalReport call;
-    char const* line;   // first line printed
+    char const* line; // first line printed, without its newline
     int exit_status;
     char const* status; // status lines of the log
 };
@@ -164,28 +164,28 @@ TEST_F(StatusTest, ErrorsOfEssentialObjectsEndTheRunWithTheLog)
              object o("x.tbl", 2);
              s.PrintErrorMessage(&o, "couldn't open input file ", "x.tbl", 0xB0046);
          },
-         "ERROR: FLUXWRIGHT: couldn't open input file  x.tbl in x.tbl\n", 0x46,
+         "ERROR: FLUXWRIGHT: couldn't open input file  x.tbl in x.tbl", 0x46,
          "Program : Status Message: 0x0046\nCANNOT_OPEN_FILE from Function 0x000b: TEXT_FILE\n"},
         {"message_with_label",
          [](Status& s) {
              object o(kImageList, 1);
              s.PrintErrorMessage(&o, "msg", 0x250057);
          },
-         "ERROR: FLUXWRIGHT: msg  in ImageListName\n", 0x57,
+         "ERROR: FLUXWRIGHT: msg  in ImageListName", 0x57,
          "Program : Status Message: 0x0057\nMISSING_FILENAME from Function 0x0025: FILENAME_PARAMETER\n"},
         {"message_without_file",
          [](Status& s) {
              object o;
              s.PrintErrorMessage(&o, "msg", "t", 0x420049);
          },
-         "ERROR: FLUXWRIGHT: msg t\n", 0x49,
+         "ERROR: FLUXWRIGHT: msg t", 0x49,
          "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x0042: DRIVER_HANDLES_DERIVATIVES\n"},
         {"fits_status",
          [](Status& s) {
              object o("x.fits", 2);
              s.PrintErrorMessage(&o, "couldn't create FITS file ", 0x1E1000, 104);
          },
-         "ERROR: FLUXWRIGHT: couldn't create FITS file   in x.fits\n", 104,
+         "ERROR: FLUXWRIGHT: couldn't create FITS file   in x.fits", 104,
          "FITSIO status = 104: could not open the named file\n"
          "Program : Status Message: 0x0068\nFITSIO_FILE_NOT_OPENED from Function 0x001e: FITS_FILE_ACCESS\n"},
         {"fits_status_and_text",
@@ -193,17 +193,17 @@ TEST_F(StatusTest, ErrorsOfEssentialObjectsEndTheRunWithTheLog)
              object o;
              s.PrintErrorMessage(&o, "msg", "t", 0x281000, 104);
          },
-         "ERROR: FLUXWRIGHT: msg t\n", 104,
+         "ERROR: FLUXWRIGHT: msg t", 104,
          "Program : Status Message: 0x0068\nFITSIO_FILE_NOT_OPENED from Function 0x0028: FITS_OPEN\n"},
         {"silent",
          [](Status& s) {
              object o("x.tbl", 2);
              s.PrintErrorMessage(&o, 0x44005E);
          },
-         "Program : Status Message: 0x005e\n", 0x5E,
+         "Program : Status Message: 0x005e", 0x5E,
          "Program : Status Message: 0x005e\nCANNOT_MATCH from Function 0x0044: TEXT_FILE_LINES\n"},
         {"no_object", [](Status& s) { s.PrintErrorMessage(1, "malloc failed", 0x4F); },
-         "ERROR: FLUXWRIGHT: malloc failed \n", 0x4F,
+         "ERROR: FLUXWRIGHT: malloc failed ", 0x4F,
          "Program : Status Message: 0x004f\nMALLOC_FAILED from Function 0x0000: MAIN_PROGRAM\n"},
         // A code whose low eight bits are 0 must still end as a failure.
         {"low_byte_zero",
@@ -211,18 +211,15 @@ TEST_F(StatusTest, ErrorsOfEssentialObjectsEndTheRunWithTheLog)
              object o;
              s.PrintErrorMessage(&o, "msg", 0x1E1000, 0);
          },
-         "ERROR: FLUXWRIGHT: msg \n", 1, "Program : Status Message: 0x0000\n"},
+         "ERROR: FLUXWRIGHT: msg ", 1, "Program : Status Message: 0x0000\n"},
     };
     for (FatalCase const& c : cases) {
         SCOPED_TRACE(c.name);
         Args args{"-a", fwtest::kAncillaryDir};
-        std::string const out = expect_exit_stdout(
-            [&] {
-                args.install();
-                c.call(object::Stat);
-            },
-            c.exit_status, out_path());
-        EXPECT_EQ(first_line(out), c.line);
+        std::string const out = expect_run_end(c.exit_status, c.line, [&] {
+            args.install();
+            c.call(object::Stat);
+        });
         EXPECT_TRUE(contains(out, c.status)) << out;
         EXPECT_TRUE(contains(out, "Program fluxwright, version 5.5, terminated.\n")) << out;
     }
@@ -231,14 +228,12 @@ TEST_F(StatusTest, ErrorsOfEssentialObjectsEndTheRunWithTheLog)
 TEST_F(StatusTest, FitsStatusIsPrintedWithVerboseBeforeTheRunEnds)
 {
     Args args{"-a", fwtest::kAncillaryDir};
-    std::string const out = expect_exit_stdout(
-        [&] {
-            args.install();
-            object::Stat.I_Verbose = 1;
-            object o("x.fits", 2);
-            object::Stat.PrintErrorMessage(&o, "msg", 0x1E1000, 104);
-        },
-        104, out_path());
+    std::string const out = expect_run_end(104, "ERROR: FLUXWRIGHT: msg  in x.fits", [&] {
+        args.install();
+        object::Stat.I_Verbose = 1;
+        object o("x.fits", 2);
+        object::Stat.PrintErrorMessage(&o, "msg", 0x1E1000, 104);
+    });
     // The library status line has no newline of its own; the log writer's
     // lines follow it directly.
     std::string const start = "ERROR: FLUXWRIGHT: msg  in x.fits\nI_fits_return_status = 104"
@@ -278,31 +273,25 @@ TEST_F(StatusTest, NormalExitWritesTheLogFileAndReturns)
 TEST_F(StatusTest, NormalExitToStandardOutputClosesIt)
 {
     Args args{"-a", fwtest::kAncillaryDir};
-    std::string const out = expect_exit_stdout(
-        [&] {
-            args.install();
-            object::Stat.Exit();
-            std::_Exit(::fcntl(1, F_GETFD) == -1 ? kReturned : 4);
-        },
-        kReturned, out_path());
+    std::string const out = expect_run_end(kReturned, "", [&] {
+        args.install();
+        object::Stat.Exit();
+        std::_Exit(::fcntl(1, F_GETFD) == -1 ? kReturned : 4);
+    });
     EXPECT_TRUE(fwtest::is_closing_block(out, fwtest::kNormalStatus));
 }
 
 TEST_F(StatusTest, LogThatCannotBeCreatedGoesToStandardOutput)
 {
     Args args{"-log", "/nonexistent-dir/x.log", "-a", fwtest::kAncillaryDir};
-    std::string const out = expect_exit_stdout(
-        [&] {
-            args.install();
-            object::Stat.Exit();
-            std::_Exit(kReturned);
-        },
-        kReturned, out_path());
-    std::string const line =
-        "Log_Filename log couldn't open logout output file /nonexistent-dir/x.log, using stdout\n";
-    ASSERT_EQ(out.substr(0, line.size()), line) << out;
+    std::string const line = "Log_Filename log couldn't open logout output file /nonexistent-dir/x.log, using stdout";
+    std::string const out = expect_run_end(kReturned, line, [&] {
+        args.install();
+        object::Stat.Exit();
+        std::_Exit(kReturned);
+    });
     // The record holds the name given; the closing block follows it.
-    std::string const rest = out.substr(line.size());
+    std::string const rest = out.substr(first_line(out).size());
     std::string const record = " Log_Filename = /nonexistent-dir/x.log\n";
     ASSERT_EQ(rest.substr(0, record.size()), record);
     EXPECT_TRUE(fwtest::is_closing_block(rest.substr(record.size()), fwtest::kNormalStatus));
@@ -318,29 +307,26 @@ TEST_F(StatusTest, MissingMessageTableEndsWith255)
         std::string printed;
         std::string block;
     } const cases[] = {
-        {"normal_run", empty.path(), 0, "FLUXWRIGHT log_writer: Could not open " + empty.path() + "/errorcodes.h\n",
+        {"normal_run", empty.path(), 0, "FLUXWRIGHT log_writer: Could not open " + empty.path() + "/errorcodes.h",
          "Ran fluxwright Program : Status Message: 0x0000\nNormal exit from Function 0x0000: LOG_WRITER\n"},
         {"failed_run", empty.path(), 0x250057,
-         "FLUXWRIGHT log_writer: Could not open " + empty.path() + "/errorcodes.h\n",
+         "FLUXWRIGHT log_writer: Could not open " + empty.path() + "/errorcodes.h",
          "Program : Status Message: 0x0057\nERRCODE_FILE_NOT_FOUND from Function 0x0025: LOG_WRITER\n"},
-        {"empty_directory_name", "", 0, "FLUXWRIGHT log_writer: Could not open ERRCODE_FILE\n",
+        {"empty_directory_name", "", 0, "FLUXWRIGHT log_writer: Could not open ERRCODE_FILE",
          "Ran fluxwright Program : Status Message: 0x0000\nNormal exit from Function 0x0000: Unspecified function.\n"},
-        {"unset_variable", "$FWT_NOT_SET", 0, "FLUXWRIGHT log_writer: Could not open $FWT_NOT_SET/errorcodes.h\n",
+        {"unset_variable", "$FWT_NOT_SET", 0, "FLUXWRIGHT log_writer: Could not open $FWT_NOT_SET/errorcodes.h",
          "Ran fluxwright Program : Status Message: 0x0000\nNormal exit from Function 0x0000: LOG_WRITER\n"},
     };
     ::unsetenv("FWT_NOT_SET");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         Args args{"-a", c.ancillary};
-        std::string const out = expect_exit_stdout(
-            [&] {
-                args.install();
-                object::Stat.I_status = c.status;
-                object::Stat.Exit();
-            },
-            255, out_path());
-        ASSERT_EQ(first_line(out), c.printed);
-        EXPECT_EQ(out.substr(c.printed.size(), c.block.size()), c.block);
+        std::string const out = expect_run_end(255, c.printed, [&] {
+            args.install();
+            object::Stat.I_status = c.status;
+            object::Stat.Exit();
+        });
+        EXPECT_EQ(out.substr(c.printed.size() + 1, c.block.size()), c.block);
     }
 }
 
@@ -349,15 +335,109 @@ TEST_F(StatusTest, UsageCaseLogsToStandardOutputWithTheCurrentDirectory)
     // Before the command line is stored (no arguments) the table is looked
     // for in ".", and without it the run ends with 255.
     fwtest::TempDir cwd;
-    std::string const out = expect_exit_stdout(
-        [&] {
-            if (::chdir(cwd.path().c_str()) != 0)
-                std::_Exit(202);
-            object::Stat.I_status = 0x1C004B;
-            object::Stat.Exit();
-        },
-        255, out_path());
-    EXPECT_EQ(first_line(out), "FLUXWRIGHT log_writer: Could not open ./errorcodes.h\n");
+    expect_run_end(255, "FLUXWRIGHT log_writer: Could not open ./errorcodes.h", [&] {
+        if (::chdir(cwd.path().c_str()) != 0)
+            std::abort();
+        object::Stat.I_status = 0x1C004B;
+        object::Stat.Exit();
+    });
+}
+
+// ---- the end of the process and the reset between runs ----
+
+// An exit hook that reports the status it was given and returns.
+void report_exit_status(int status) { std::printf("hook saw %d\n", status); }
+
+TEST_F(StatusTest, EveryEndOfTheProcessGoesThroughTheExitHook)
+{
+    float const data[] = {1, 2, 3};
+    struct {
+        char const* name;
+        std::function<void()> end;
+        int status;
+        char const* line;
+    } const cases[] = {
+        {"failed_run",
+         [] {
+             object o("x.tbl", 2);
+             object::Stat.PrintErrorMessage(&o, "msg", 0x250057);
+         },
+         0x57, "ERROR: FLUXWRIGHT: msg  in x.tbl"},
+        {"statistics_fraction",
+         [&] {
+             float mode = 0;
+             ComputeMode(data, 3, mode, 2.0);
+         },
+         1, "fraction = 2.000000 is out of range 0-1"},
+    };
+    Args args{"-a", fwtest::kAncillaryDir};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The hook returns: the process ends all the same, with the status
+        // the hook was given.
+        std::string const out = expect_run_end(c.status, c.line, [&] {
+            args.install();
+            if (set_exit_hook(report_exit_status) != nullptr)
+                std::abort();
+            c.end();
+        });
+        std::string const last = "hook saw " + std::to_string(c.status) + "\n";
+        ASSERT_GE(out.size(), last.size());
+        EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    }
+    // Without a hook (null, the default) the end is std::exit.
+    EXPECT_EQ(set_exit_hook(report_exit_status), nullptr);
+    EXPECT_EQ(set_exit_hook(nullptr), report_exit_status);
+    std::string const out = expect_run_end(cases[0].status, cases[0].line, [&] {
+        args.install();
+        cases[0].end();
+    });
+    EXPECT_FALSE(contains(out, "hook saw")) << out;
+}
+
+TEST_F(StatusTest, ResetPutsTheRunStateBackToBeforeMain)
+{
+    Args args{"-v", "-a", fwtest::kAncillaryDir};
+    args.install();
+    fwtest::set_namelist_text("&FLUXWRIGHT\n Chi_Threshold = 2,\n&END\n");
+    Status& s = object::Stat;
+    s.Parse(args.argc(), args.argv());
+    s.I_Debug = s.I_SuperVerbose = 1;
+    s.I_status = 0x250057;
+    DOUBLE chi(kChi);
+    double v = 0.25;
+    chi.set_value(&v);
+    s.InternalOutList.Add(&chi, TYPE_CODE_DOUBLE);
+    set_exit_hook(report_exit_status);
+
+    reset_run_state();
+    EXPECT_EQ(object::Buffer, nullptr);
+    EXPECT_EQ(object::Argc, 0);
+    EXPECT_EQ(object::Argv, nullptr);
+    EXPECT_EQ(s.I_status, 0);
+    EXPECT_EQ(s.I_Debug + s.I_Verbose + s.I_SuperVerbose, 0);
+    for (char const* identity : {s.rPROC_KEYWORD, s.rPROGRAM, s.rPROGRAMPURPOSE, s.rPROGRAMABB})
+        EXPECT_EQ(identity, nullptr);
+    EXPECT_EQ(s.rPROGRAMVERSN, 0.0);
+    EXPECT_EQ(s.rLogLabel, nullptr);
+    EXPECT_EQ(s.rAncillaryLabel, nullptr);
+    EXPECT_EQ(s.InternalOutList.first->next, nullptr);
+    EXPECT_EQ(s.InternalOutList.current, s.InternalOutList.first);
+    // The exit hook is no part of a run's state.
+    EXPECT_EQ(set_exit_hook(nullptr), report_exit_status);
+}
+
+// The check of a run's end fails when the status or the first line differ,
+// or when the body returns where an end was expected.
+void end_with_87() { object::Stat.PrintErrorMessage(1, "msg", 0x250057); }
+
+TEST_F(StatusTest, RunEndCheckFailsOnAnotherEnd)
+{
+    Args args{"-a", fwtest::kAncillaryDir};
+    args.install();
+    EXPECT_NONFATAL_FAILURE(fwtest::expect_run_end(86, "ERROR: FLUXWRIGHT: msg ", end_with_87), "exit status 87");
+    EXPECT_NONFATAL_FAILURE(fwtest::expect_run_end(87, "ERROR: FLUXWRIGHT: msg", end_with_87), "first_line(out)");
+    EXPECT_NONFATAL_FAILURE(fwtest::expect_run_end(87, "", [] {}), "exit status 0");
 }
 
 // ---- message table ----

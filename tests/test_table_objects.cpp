@@ -22,9 +22,7 @@ namespace {
 using fwtest::capture_stdout;
 using fwtest::read_file;
 using fwtest::write_file;
-using testing::AllOf;
 using testing::HasSubstr;
-using testing::StartsWith;
 
 char const* OutLabel[3] = {"OutExtractList", "o", "FWROUTEX"};
 char const* InLabel[3] = {"InDetectList", "i", "FWRINDET"};
@@ -39,20 +37,18 @@ class WorkDirectory : public testing::Environment {
 public:
     void SetUp() override
     {
-        char name[] = "/tmp/fw_table_objects.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        std::filesystem::copy_file(std::string(FW_SOURCE_DIR) + "/ancillary/errorcodes.h", dir_ / "errorcodes.h");
-        std::filesystem::current_path(dir_);
+        dir_ = std::make_unique<fwtest::TempDir>();
+        std::filesystem::copy_file(fwtest::kAncillaryDir + "/errorcodes.h", dir_->file("errorcodes.h"));
+        std::filesystem::current_path(dir_->path());
     }
     void TearDown() override
     {
         std::filesystem::current_path("/");
-        std::filesystem::remove_all(dir_);
+        dir_.reset();
     }
 
 private:
-    std::filesystem::path dir_;
+    std::unique_ptr<fwtest::TempDir> dir_;
 };
 
 testing::Environment* const work_directory = testing::AddGlobalTestEnvironment(new WorkDirectory);
@@ -79,36 +75,22 @@ std::string log_lines(int kind, int group, char const* message, char const* func
     return text;
 }
 
+// Expects body to end the run with the code's exit status, `line` first and
+// the code decoded in the log; returns what the run printed.
+std::string expect_fatal(int code, std::string const& line, char const* message, char const* function,
+                         std::function<void()> const& body)
+{
+    std::string const out = fwtest::expect_run_end(code & 0xFF, line, body);
+    EXPECT_THAT(out, HasSubstr(log_lines(code & 0xFFFF, code >> 16, message, function)));
+    return out;
+}
+
 } // namespace
 
-// A fatal report ends the process through the status object; its standard
-// output (the message and the log) is sent to standard error, where the
-// death-test matcher reads it.
-#define EXPECT_FATAL(statement, code, matcher)                                                                    \
-    EXPECT_EXIT(                                                                                                  \
-        {                                                                                                         \
-            std::fflush(stdout);                                                                                  \
-            dup2(STDERR_FILENO, STDOUT_FILENO);                                                                   \
-            statement;                                                                                            \
-        },                                                                                                        \
-        testing::ExitedWithCode((code)&0xFF), matcher)
-
-class TableObjects : public testing::Test {
+class TableObjects : public fwtest::LibraryTest {
 protected:
-    void SetUp() override { reset_status(); }
-    void TearDown() override { reset_status(); }
-
-    static void reset_status()
-    {
-        Status& s = object::Stat;
-        s.I_status = 0;
-        s.I_Debug = 0;
-        s.I_Verbose = 0;
-        s.I_SuperVerbose = 0;
-        s.rPROGRAM = "FLUXWRIGHT";
-        s.rPROGRAMVERSN = 5.5;
-    }
     static void verbose() { object::Stat.I_Verbose = 1; }
+    static void quiet() { object::Stat.I_Verbose = 0; }
 };
 
 // ---------------------------------------------------------------- output --
@@ -249,7 +231,7 @@ TEST_F(TableObjects, ReduceSizeShortensEveryColumn)
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(out.TblClmn[c].ColumnLength, 3);
     out.ReduceSize(1);
-    reset_status();
+    quiet();
     out.Open("w");
     out.WriteData();
     out.Close();
@@ -297,7 +279,7 @@ TEST_F(TableObjects, SettersCheckColumnTypeAndRow)
         SCOPED_TRACE(c.name);
         TableOutputList out("cells.tbl", 0, 4, FourLabels, "idrc", 0);
         out.Allocate(2);
-        reset_status();
+        quiet();
         EXPECT_EQ(capture_stdout([&] { c.set(out); }), "");
         verbose();
         EXPECT_EQ(capture_stdout([&] { c.set(out); }), std::string("FLUXWRIGHT: ") + c.message + "  in cells.tbl\n");
@@ -421,36 +403,28 @@ TEST_F(TableObjects, ConstructorReportsMissingLabelsAndUnknownLetters)
 TEST_F(TableObjects, FatalOutputErrorsEndTheRun)
 {
     char const* two_labels[3] = {"srcid", "flux", nullptr};
-    EXPECT_FATAL(TableOutputList(OutLabel, 2, 3, two_labels, "idd", 0), 0x31005E,
-                 AllOf(HasSubstr("not enough column labels, the constructor for OutExtractList asks for 3 labels\n"),
-                       HasSubstr(log_lines(0x5E, 0x31, "CANNOT_MATCH", "TABLE_OUTPUT"))));
-    EXPECT_FATAL(TableOutputList("letters.tbl", 2, 4, FourLabels, "ixdc", 0), 0x310051,
-                 AllOf(HasSubstr("type x in the constructor for letters.tbl is unknown\n"),
-                       HasSubstr(log_lines(0x51, 0x31, "UNKNOWN_DATA_TYPE", "TABLE_OUTPUT"))));
-    EXPECT_FATAL(
-        {
-            TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
-            out.Allocate(1);
-            out.dset(1.0, 0, 0);
-        },
-        0x350055,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: the data type in this column is not double  in cells.tbl\n"),
-              HasSubstr(log_lines(0x55, 0x35, "WRONG_TYPE_OR_MODE", "TABLE_OUTPUT_COLUMNS"))));
-    EXPECT_FATAL(
-        {
-            TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
-            out.Allocate(1);
-            out.ReduceSize(2);
-        },
-        0x350049, HasSubstr(log_lines(0x49, 0x35, "OUT_OF_RANGE", "TABLE_OUTPUT_COLUMNS")));
-    EXPECT_FATAL(
-        {
-            TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
-            out.Allocate(-1);
-        },
-        0x31004F,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: failed to allocate data for a data table  in cells.tbl\n"),
-              HasSubstr(log_lines(0x4F, 0x31, "MALLOC_FAILED", "TABLE_OUTPUT"))));
+    expect_fatal(0x31005E, "not enough column labels, the constructor for OutExtractList asks for 3 labels",
+                 "CANNOT_MATCH", "TABLE_OUTPUT", [&] { TableOutputList(OutLabel, 2, 3, two_labels, "idd", 0); });
+    expect_fatal(0x310051, "type x in the constructor for letters.tbl is unknown", "UNKNOWN_DATA_TYPE", "TABLE_OUTPUT",
+                 [&] { TableOutputList("letters.tbl", 2, 4, FourLabels, "ixdc", 0); });
+    expect_fatal(0x350055, "ERROR: FLUXWRIGHT: the data type in this column is not double  in cells.tbl",
+                 "WRONG_TYPE_OR_MODE", "TABLE_OUTPUT_COLUMNS", [&] {
+                     TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
+                     out.Allocate(1);
+                     out.dset(1.0, 0, 0);
+                 });
+    expect_fatal(0x350049,
+                 "ERROR: FLUXWRIGHT: new size requested is greater than the number of rows in the column  in cells.tbl",
+                 "OUT_OF_RANGE", "TABLE_OUTPUT_COLUMNS", [&] {
+                     TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
+                     out.Allocate(1);
+                     out.ReduceSize(2);
+                 });
+    expect_fatal(0x31004F, "ERROR: FLUXWRIGHT: failed to allocate data for a data table  in cells.tbl", "MALLOC_FAILED",
+                 "TABLE_OUTPUT", [&] {
+                     TableOutputList out("cells.tbl", 2, 4, FourLabels, "idrc", 0);
+                     out.Allocate(-1);
+                 });
 }
 
 namespace {
@@ -476,14 +450,11 @@ TEST_F(TableObjects, WritingAClosedTableEndsTheRun)
     };
     for (WriteCase const& c : cases) {
         SCOPED_TRACE(c.function);
-        EXPECT_FATAL(
-            {
-                TableOutputList out("closed.tbl", 2, 4, FourLabels, "idrc", 0);
-                c.write(out);
-            },
-            c.code,
-            AllOf(HasSubstr("ERROR: FLUXWRIGHT: trying to write into file that isn't open  in closed.tbl\n"),
-                  HasSubstr(log_lines(0x54, c.code >> 16, "WRITE_FILE_NOT_OPEN", c.function))));
+        expect_fatal(c.code, "ERROR: FLUXWRIGHT: trying to write into file that isn't open  in closed.tbl",
+                     "WRITE_FILE_NOT_OPEN", c.function, [&] {
+                         TableOutputList out("closed.tbl", 2, 4, FourLabels, "idrc", 0);
+                         c.write(out);
+                     });
     }
 }
 
@@ -505,16 +476,13 @@ TEST_F(TableObjects, TableThatCannotBeWrittenEndsTheRun)
     };
     for (WriteCase const& c : cases) {
         SCOPED_TRACE(c.function);
-        EXPECT_FATAL(
-            {
-                TableOutputList out("/dev/full", 0, 4, FourLabels, "idrc", 0);
-                if (out.Open("w") != 0)
-                    std::_Exit(202);
-                c.write(out);
-            },
-            c.code,
-            AllOf(StartsWith("ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n"),
-                  HasSubstr(log_lines(0x58, c.code >> 16, "CANNOT_WRITE_FILE", c.function))));
+        expect_fatal(c.code, "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full", "CANNOT_WRITE_FILE", c.function,
+                     [&] {
+                         TableOutputList out("/dev/full", 0, 4, FourLabels, "idrc", 0);
+                         if (out.Open("w") != 0)
+                             std::abort();
+                         c.write(out);
+                     });
     }
 }
 
@@ -822,15 +790,13 @@ TEST_F(TableObjects, FieldThatIsNoNumberStopsTheColumn)
                   "FLUXWRIGHT: not enough rows in column flux in " + path + "\n");
     for (int r = 0; r < 7; ++r)
         EXPECT_EQ(in.fget(1, r), 0.5f * r);
-    EXPECT_FATAL(
-        {
-            TableInputList strict(path.c_str(), 2, 0, nullptr);
-            open_and_count(strict);
-            strict.fget(1, 0);
-        },
-        0x2F0040,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: not enough rows in column flux in " + path + "\n"),
-              HasSubstr(log_lines(0x40, 0x2F, "NOT_FOUND", "TABLE_COLUMN_READ"))));
+    quiet();
+    expect_fatal(0x2F0040, "ERROR: FLUXWRIGHT: not enough rows in column flux in " + path, "NOT_FOUND",
+                 "TABLE_COLUMN_READ", [&] {
+                     TableInputList strict(path.c_str(), 2, 0, nullptr);
+                     open_and_count(strict);
+                     strict.fget(1, 0);
+                 });
 }
 
 TEST_F(TableObjects, TextLongerThanACellIsCut)
@@ -858,21 +824,18 @@ TEST_F(TableObjects, MissingColumnOfALabelledList)
                                                              path + "\n");
     EXPECT_EQ(in.TblClmn[1].DataType, 0);
     EXPECT_EQ(in.HaveColumn("RA"), 1); // the list's own label, ignoring case
-    EXPECT_FATAL(
-        {
-            TableInputList strict(path.c_str(), 2, 2, labels);
-            open_and_count(strict);
-        },
-        0x300040,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: couldn't find column ra in " + path + "\n"),
-              HasSubstr(log_lines(0x40, 0x30, "NOT_FOUND", "TABLE_COLUMN_DATA"))));
-    EXPECT_FATAL(
-        {
-            TableInputList strict(path.c_str(), 2, 2, labels);
-            strict.Open("r");
-            strict.ReadData();
-        },
-        0x2F0040, HasSubstr(log_lines(0x40, 0x2F, "NOT_FOUND", "TABLE_COLUMN_READ")));
+    quiet();
+    expect_fatal(0x300040, "ERROR: FLUXWRIGHT: couldn't find column ra in " + path, "NOT_FOUND", "TABLE_COLUMN_DATA",
+                 [&] {
+                     TableInputList strict(path.c_str(), 2, 2, labels);
+                     open_and_count(strict);
+                 });
+    expect_fatal(0x2F0040, "ERROR: FLUXWRIGHT: couldn't find column ra in " + path, "NOT_FOUND", "TABLE_COLUMN_READ",
+                 [&] {
+                     TableInputList strict(path.c_str(), 2, 2, labels);
+                     strict.Open("r");
+                     strict.ReadData();
+                 });
 }
 
 TEST_F(TableObjects, InputConstructorWithTooFewLabels)
@@ -885,9 +848,8 @@ TEST_F(TableObjects, InputConstructorWithTooFewLabels)
                   EXPECT_STREQ(in.TblClmn[1].ColumnLabel, "");
               }),
               "not enough column labels, the constructor asks for 2 labels\n");
-    EXPECT_FATAL(TableInputList(path.c_str(), 2, 2, labels), 0x2E005E,
-                 AllOf(HasSubstr("not enough column labels, the constructor asks for 2 labels\n"),
-                       HasSubstr(log_lines(0x5E, 0x2E, "CANNOT_MATCH", "TABLE_COLUMN_CONSTRUCT"))));
+    expect_fatal(0x2E005E, "not enough column labels, the constructor asks for 2 labels", "CANNOT_MATCH",
+                 "TABLE_COLUMN_CONSTRUCT", [&] { TableInputList(path.c_str(), 2, 2, labels); });
 }
 
 TEST_F(TableObjects, TableThatIsNotOpen)
@@ -920,67 +882,54 @@ TEST_F(TableObjects, FatalInputErrorsEndTheRun)
 {
     std::string const path = data_file("detections.tbl");
     // Opening for writing is refused even for an optional table.
-    EXPECT_FATAL(
-        {
-            TableInput in(path.c_str(), 0);
-            in.Open("w");
-        },
-        0x2B0055,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: TableInput should be opened in the READ mode  in " + path + "\n"),
-              HasSubstr(log_lines(0x55, 0x2B, "WRONG_TYPE_OR_MODE", "TABLE_INPUT_OPEN"))));
-    EXPECT_FATAL(
-        {
+    expect_fatal(0x2B0055, "ERROR: FLUXWRIGHT: TableInput should be opened in the READ mode  in " + path,
+                 "WRONG_TYPE_OR_MODE", "TABLE_INPUT_OPEN", [&] {
+                     TableInput in(path.c_str(), 0);
+                     in.Open("w");
+                 });
+    // The table reader's own line comes first.
+    std::string const out =
+        expect_fatal(0x2B0046, "Error in opening input file ", "CANNOT_OPEN_FILE", "TABLE_INPUT_OPEN", [&] {
             TableInput in("no_such_table.tbl", 2);
             in.Open("r");
-        },
-        0x2B0046,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: couldn't open an vetr table  in no_such_table.tbl\n"),
-              HasSubstr(log_lines(0x46, 0x2B, "CANNOT_OPEN_FILE", "TABLE_INPUT_OPEN"))));
-    EXPECT_FATAL(
-        {
-            TableInput in(path.c_str(), 2);
-            in.Open("r");
-            double d;
-            in.ReadKey("CRVAL1", &d);
-        },
-        0x480047,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: couldn't read  CRVAL1 in " + path + "\n"),
-              HasSubstr(log_lines(0x47, 0x48, "CANNOT_READ", "TABLE_INPUT_KEYWORDS"))));
-    EXPECT_FATAL(
-        {
-            TableInput in(path.c_str(), 2);
-            int n;
-            in.ReadKey("NAXIS1", &n);
-        },
-        0x480053, HasSubstr(log_lines(0x53, 0x48, "READ_FILE_NOT_OPEN", "TABLE_INPUT_KEYWORDS")));
-    EXPECT_FATAL(
-        {
-            TableInputList in(path.c_str(), 2, 0, nullptr);
-            open_and_count(in);
-            in.iget(1, 0);
-        },
-        0x2F0055,
-        AllOf(HasSubstr("ERROR: FLUXWRIGHT: the data type in this column is not integer  in " + path + "\n"),
-              HasSubstr(log_lines(0x55, 0x2F, "WRONG_TYPE_OR_MODE", "TABLE_COLUMN_READ"))));
-    EXPECT_FATAL(
-        {
-            TableInputList in(path.c_str(), 2, 0, nullptr);
-            open_and_count(in);
-            in.ReadData(7);
-        },
-        0x2F0049, HasSubstr(log_lines(0x49, 0x2F, "OUT_OF_RANGE", "TABLE_COLUMN_READ")));
-    EXPECT_FATAL(
-        {
-            TableInputList in(path.c_str(), 2, 0, nullptr);
-            in.getNumberRows();
-        },
-        0x2F0053, HasSubstr(log_lines(0x53, 0x2F, "READ_FILE_NOT_OPEN", "TABLE_COLUMN_READ")));
-    EXPECT_FATAL(
-        {
-            TableInputList in(path.c_str(), 2, 0, nullptr);
-            in.CountAndAllocate();
-        },
-        0x300053, HasSubstr(log_lines(0x53, 0x30, "READ_FILE_NOT_OPEN", "TABLE_COLUMN_DATA")));
+        });
+    EXPECT_THAT(out, HasSubstr("\nERROR: FLUXWRIGHT: couldn't open an vetr table  in no_such_table.tbl\n"));
+    expect_fatal(0x480047, "ERROR: FLUXWRIGHT: couldn't read  CRVAL1 in " + path, "CANNOT_READ", "TABLE_INPUT_KEYWORDS",
+                 [&] {
+                     TableInput in(path.c_str(), 2);
+                     in.Open("r");
+                     double d;
+                     in.ReadKey("CRVAL1", &d);
+                 });
+    expect_fatal(0x480053, "ERROR: FLUXWRIGHT: trying to read file that isn't open  in " + path, "READ_FILE_NOT_OPEN",
+                 "TABLE_INPUT_KEYWORDS", [&] {
+                     TableInput in(path.c_str(), 2);
+                     int n;
+                     in.ReadKey("NAXIS1", &n);
+                 });
+    expect_fatal(0x2F0055, "ERROR: FLUXWRIGHT: the data type in this column is not integer  in " + path,
+                 "WRONG_TYPE_OR_MODE", "TABLE_COLUMN_READ", [&] {
+                     TableInputList in(path.c_str(), 2, 0, nullptr);
+                     open_and_count(in);
+                     in.iget(1, 0);
+                 });
+    expect_fatal(0x2F0049,
+                 "ERROR: FLUXWRIGHT: column requested is greater than the number of columns in the table  in " + path,
+                 "OUT_OF_RANGE", "TABLE_COLUMN_READ", [&] {
+                     TableInputList in(path.c_str(), 2, 0, nullptr);
+                     open_and_count(in);
+                     in.ReadData(7);
+                 });
+    expect_fatal(0x2F0053, "ERROR: FLUXWRIGHT: trying to read file that isn't open  in " + path, "READ_FILE_NOT_OPEN",
+                 "TABLE_COLUMN_READ", [&] {
+                     TableInputList in(path.c_str(), 2, 0, nullptr);
+                     in.getNumberRows();
+                 });
+    expect_fatal(0x300053, "ERROR: FLUXWRIGHT: trying to read file that isn't open  in " + path, "READ_FILE_NOT_OPEN",
+                 "TABLE_COLUMN_DATA", [&] {
+                     TableInputList in(path.c_str(), 2, 0, nullptr);
+                     in.CountAndAllocate();
+                 });
 }
 
 TEST_F(TableObjects, ReopeningAndClosing)

@@ -4,40 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using fwtest::TempDir;
 
 std::string fixture(const char* name) { return std::string(FW_TEST_DATA) + "/tables/" + name; }
-
-// A temporary directory for tables written by a test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "fw_tables_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        const std::string file = (fs::path(path_) / name).string();
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // An open table that closes itself.
 class OpenTable {

@@ -23,12 +23,7 @@ protected:
     fwtest::TempDir dir;
 
     // A named optional file holding `text`.
-    std::string make(std::string const& text, std::string const& name = "list.txt")
-    {
-        std::string const path = dir.file(name);
-        fwtest::write_file(path, text);
-        return path;
-    }
+    std::string make(std::string const& text, std::string const& name = "list.txt") { return dir.write(name, text); }
 };
 
 std::vector<char> line_buffer() { return std::vector<char>(FILE_LINE_BUFFER, '\0'); }
@@ -226,14 +221,12 @@ TEST_F(TextFileTest, ClosedRequiredFileEndsTheRun)
     for (ClosedCase const& c : kClosedCases) {
         SCOPED_TRACE(c.name);
         fwtest::Args args{"-a", fwtest::kAncillaryDir};
-        std::string const out = fwtest::expect_exit_stdout(
-            [&] {
+        std::string const out = fwtest::expect_run_end(
+            c.code & 0xFF, "ERROR: FLUXWRIGHT: trying to read file that isn't open  in " + path, [&] {
                 args.install();
                 File f(path.c_str(), 2);
                 c.call(f);
-            },
-            c.code & 0xFF, dir.file("stdout.txt"));
-        EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: trying to read file that isn't open  in " + path + "\n");
+            });
         EXPECT_NE(out.find(c.log_group), std::string::npos) << out;
     }
 }
@@ -250,29 +243,23 @@ TEST_F(TextFileTest, OpenFailureIsReported)
     EXPECT_EQ(optional.Opened(), 0);
 
     fwtest::Args args{"-a", fwtest::kAncillaryDir};
-    std::string const out = fwtest::expect_exit_stdout(
-        [&] {
-            args.install();
-            File required(path.c_str(), 2);
-            required.Open("r");
-        },
-        0x46, dir.file("stdout.txt"));
-    EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: couldn't open input file  " + path + " in " + path + "\n");
+    fwtest::expect_run_end(0x46, "ERROR: FLUXWRIGHT: couldn't open input file  " + path + " in " + path, [&] {
+        args.install();
+        File required(path.c_str(), 2);
+        required.Open("r");
+    });
 }
 
 TEST_F(TextFileTest, LineBeyondTheEndOfARequiredFileEndsTheRun)
 {
     std::string const path = make("a\nb\nc\n");
     fwtest::Args args{"-a", fwtest::kAncillaryDir};
-    std::string const out = fwtest::expect_exit_stdout(
-        [&] {
-            args.install();
-            File f(path.c_str(), 2);
-            f.Open("r");
-            f.ReadLine(std::vector<char>(FILE_LINE_BUFFER).data(), 4);
-        },
-        0x5E, dir.file("stdout.txt"));
-    EXPECT_EQ(fwtest::first_line(out), "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + path + "\n");
+    fwtest::expect_run_end(0x5E, "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + path, [&] {
+        args.install();
+        File f(path.c_str(), 2);
+        f.Open("r");
+        f.ReadLine(std::vector<char>(FILE_LINE_BUFFER).data(), 4);
+    });
 }
 
 // ---- outputs that cannot be written ----
@@ -325,18 +312,16 @@ TEST_F(TextFileTest, LostOutputEndsTheRunOfAnOptionalFile)
         SCOPED_TRACE(c.name);
         std::string const path = c.full_device ? "/dev/full" : dir.file("out.txt");
         fwtest::Args args{"-a", fwtest::kAncillaryDir};
-        std::string const out = fwtest::expect_exit_stdout(
-            [&] {
-                args.install();
-                File f(path.c_str(), 0);
-                if (f.Open("w") != 0)
-                    std::_Exit(202);
-                c.call(f);
-            },
-            c.code & 0xFF, dir.file("stdout.txt"));
         bool const write = (c.code & 0xFF) == 0x58;
-        EXPECT_EQ(fwtest::first_line(out), std::string("ERROR: FLUXWRIGHT: couldn't ") + (write ? "write" : "close") +
-                                               " file  in " + path + "\n");
+        std::string const line =
+            std::string("ERROR: FLUXWRIGHT: couldn't ") + (write ? "write" : "close") + " file  in " + path;
+        std::string const out = fwtest::expect_run_end(c.code & 0xFF, line, [&] {
+            args.install();
+            File f(path.c_str(), 0);
+            if (f.Open("w") != 0)
+                std::abort();
+            c.call(f);
+        });
         char status[160];
         std::snprintf(status, sizeof status, "Program : Status Message: 0x%04x\n%s from Function 0x%04x: %s\n",
                       c.code & 0xFF, write ? "CANNOT_WRITE_FILE" : "CANNOT_CLOSE_FILE", c.code >> 16, c.group);

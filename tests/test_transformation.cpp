@@ -68,45 +68,24 @@ void write_image(std::string const& path, Header const& h)
     ASSERT_EQ(status, 0) << path;
 }
 
-char* arg(std::string& s) { return &s[0]; }
-
-// Holds a command line for the parameters the transformation reads.
-class CommandLine {
-public:
-    explicit CommandLine(std::vector<std::string> args) : args_(std::move(args))
-    {
-        for (std::string& a : args_)
-            argv_.push_back(arg(a));
-        argv_.push_back(nullptr);
-        object::Argc = static_cast<int>(args_.size());
-        object::Argv = argv_.data();
-    }
-    ~CommandLine()
-    {
-        object::Argc = 0;
-        object::Argv = nullptr;
-    }
-
-private:
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
-};
-
-class TransformationTest : public ::testing::Test {
+class TransformationTest : public fwtest::LibraryTest {
 protected:
     void SetUp() override
     {
+        fwtest::LibraryTest::SetUp();
         MAX_N_Images = 4;
-        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel,
-                                        AncillaryLabel);
     }
-    void TearDown() override { MAX_N_Images = 0; }
+    void TearDown() override
+    {
+        MAX_N_Images = 0;
+        fwtest::LibraryTest::TearDown();
+    }
 
     // A transformation whose FIF is the given FITS header file, with the
     // image of slot 0 (image-list number 0) set up.
     void set_up(TwoPlane_Transformation& t, std::string const& fif, std::string const& image)
     {
-        CommandLine cl({"fluxwright", "-fif", fif});
+        set_args({"-fif", fif});
         t.InitializeFIF(FIF_FilenameLabel);
         ASSERT_TRUE(t.FIF);
         FitsInputImage input(image.c_str(), TYPE_CODE_FLOAT, 2);
@@ -288,7 +267,7 @@ TEST_F(TransformationTest, CopyOfTheFifOutlivesTheTransformation)
         WcsRecord copy;
         std::vector<double> expected;
         {
-            CommandLine cl({"fluxwright", "-fif", scratch.file(fif)});
+            set_args({"-fif", scratch.file(fif)});
             TwoPlane_Transformation t(RefinePointingLabel);
             testing::internal::CaptureStdout(); // the CTYPE path prints its header text
             t.InitializeFIF(FIF_FilenameLabel);
@@ -330,7 +309,7 @@ TEST_F(TransformationTest, RefinedPointingIsAppliedOnlyWhenAsked)
     ASSERT_EQ(plain.DirectTransform(49.5, 39.5, &gx, &gy, 0), 0);
     EXPECT_NEAR(gy, 40.0, 1e-6);
 
-    CommandLine cl({"fluxwright", "-refpoint"});
+    set_args({"-refpoint"});
     TwoPlane_Transformation refined(RefinePointingLabel);
     EXPECT_EQ(refined.UseRefinedPointing, 1);
     set_up(refined, scratch.file("fif.fits"), scratch.file("image.fits"));
@@ -367,7 +346,7 @@ TEST_F(TransformationTest, UnsetSlotHasNoPosition)
 struct FatalCase {
     char const* name;
     char const* fif_file; // relative to the scratch directory, "" for none
-    char const* expected_line;
+    char const* expected_line; // <fif> stands for the FIF's path
     int exit_status;
 };
 
@@ -377,27 +356,25 @@ TEST_F(TransformationTest, FifFailuresEndTheRun)
     write_image(scratch.file("fif.fits"), h);
     std::ofstream(scratch.file("fif.txt")) << "not a frame\n";
     FatalCase const cases[] = {
-        {"no name", "", "ERROR: FLUXWRIGHT: missing wcs_filename for radec \n", 0x40},
-        {"unknown type", "fif.txt", "ERROR: FLUXWRIGHT: unrecognized file type for FIF file ", 0x47},
-        {"gz is not fits", "fif.fits.gz", "ERROR: FLUXWRIGHT: unrecognized file type for FIF file ", 0x47},
-        {"unreadable header", "missing.fits", "ERROR: FLUXWRIGHT: error reading fitsheader \n", 0x47},
+        {"no name", "", "ERROR: FLUXWRIGHT: missing wcs_filename for radec ", 0x40},
+        {"unknown type", "fif.txt", "ERROR: FLUXWRIGHT: unrecognized file type for FIF file <fif>", 0x47},
+        {"gz is not fits", "fif.fits.gz", "ERROR: FLUXWRIGHT: unrecognized file type for FIF file <fif>", 0x47},
+        {"unreadable header", "missing.fits", "ERROR: FLUXWRIGHT: error reading fitsheader ", 0x47},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string const out = scratch.file(std::string("out-") + std::to_string(&c - cases) + ".txt");
-        std::string const fif = c.fif_file[0] ? scratch.file(c.fif_file) : "";
-        auto run = [&] {
-            std::vector<std::string> args = {"fluxwright", "-a", FW_SOURCE_DIR "/ancillary"};
-            if (!fif.empty()) {
-                args.push_back("-fif");
-                args.push_back(fif);
-            }
-            CommandLine cl(args);
+        std::string const fif = scratch.file(c.fif_file);
+        std::vector<std::string> args = {"-a", fwtest::kAncillaryDir};
+        if (c.fif_file[0])
+            args.insert(args.end(), {"-fif", fif});
+        std::string line = c.expected_line;
+        if (line.find("<fif>") != std::string::npos)
+            line.replace(line.find("<fif>"), 5, fif);
+        fwtest::expect_run_end(c.exit_status, line, [&] {
+            set_args(args);
             TwoPlane_Transformation t(RefinePointingLabel);
             t.InitializeFIF(FIF_FilenameLabel);
-        };
-        std::string const text = fwtest::expect_exit_stdout(run, c.exit_status, out);
-        EXPECT_NE(text.find(c.expected_line), std::string::npos) << c.name << ":\n" << text;
+        });
     }
 }
 

@@ -187,14 +187,32 @@ void Status::Exit()
             return;
     }
     // The exit status is the low eight bits of the code; a failure whose low
-    // byte is 0 must still not look like success. exit() flushes the streams.
+    // byte is 0 must still not look like success. std::exit, the default end,
+    // flushes the streams.
     int exit_status = I_status & 0xFF;
     if (exit_status == 0)
         exit_status = 1;
-#ifdef FLUXWRIGHT_FUZZ
-    // Fuzzing builds hand the orderly end of a run back to the harness.
-    throw FuzzExit{exit_status};
-#else
-    std::exit(exit_status);
-#endif
+    end_process(exit_status);
+}
+
+// ---- end of the process ----
+
+namespace {
+
+ExitHook exit_hook = nullptr; // null: std::exit
+
+} // namespace
+
+ExitHook set_exit_hook(ExitHook hook)
+{
+    ExitHook const previous = exit_hook;
+    exit_hook = hook;
+    return previous;
+}
+
+void end_process(int status)
+{
+    if (exit_hook)
+        exit_hook(status);
+    std::exit(status);
 }

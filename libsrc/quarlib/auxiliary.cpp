@@ -118,7 +118,7 @@ std::unique_ptr<T[]> sorted_copy(T const* data, int n, char const* function)
     std::unique_ptr<T[]> copy(new (std::nothrow) T[n]);
     if (!copy) {
         std::printf("memory allocation failed in %s\n", function);
-        std::exit(1);
+        end_process(1);
     }
     std::copy(data, data + n, copy.get());
     std::qsort(copy.get(), static_cast<std::size_t>(n), sizeof(T), compare_ascending<T>);
@@ -194,7 +194,7 @@ int mode_of(T const* data, int n, T& mode, double fraction, bool print_width)
 {
     if (!(fraction > 0.0) || fraction > 1.0) {
         std::printf("fraction = %f is out of range 0-1\n", fraction);
-        std::exit(1);
+        end_process(1);
     }
     int const w = static_cast<int>(n * fraction);
     if (print_width)

@@ -129,11 +129,11 @@ public:
     // An error tied to no object; a non-zero first argument makes it fatal.
     void PrintErrorMessage(int essential, char const* msg, int code);
 
-    // Writes the log; ends the process when the status is not 0 (exit status:
-    // the low eight bits, 1 when those are 0), otherwise returns. A log that
-    // cannot be written in full is reported and ends the process with the
-    // status of that report; so does any other fatal report made while the
-    // log is written.
+    // Writes the log; ends the process through end_process when the status
+    // is not 0 (exit status: the low eight bits, 1 when those are 0),
+    // otherwise returns. A log that cannot be written in full is reported
+    // and ends the process with the status of that report; so does any other
+    // fatal report made while the log is written.
     void Exit();
 
     // The program name, never null ("" before the identity is stored).
@@ -148,14 +148,21 @@ private:
                           char const* msg, char const* text);
 };
 
-#ifdef FLUXWRIGHT_FUZZ
-// Fuzzing builds only: Status::Exit throws this in place of ending the
-// process, so that a harness sees an orderly end of the run as a normal
-// outcome of its input.
-struct FuzzExit {
-    int status;
-};
-#endif
+// ---- end of the process ----
+
+// What ends the process after a failed run, given the exit status. The
+// program keeps the default (std::exit); tests and fuzzing harnesses put in
+// their own to watch the end of a run or to take it back.
+using ExitHook = void (*)(int status);
+
+// Makes hook the end of the process (null: std::exit again) and returns the
+// hook it replaces (null for the default).
+ExitHook set_exit_hook(ExitHook hook);
+
+// Ends the process with the exit status through the installed hook; when
+// the hook returns, std::exit ends it all the same. Every end of a run that
+// does not return to main comes here.
+[[noreturn]] void end_process(int status);
 
 // ---- configurable objects ----
 
@@ -193,6 +200,13 @@ public:
     // empty, else the parameter's label; null without a file-name parameter.
     char const* where() const;
 };
+
+// Puts the process-wide state back to how it is before main: a status
+// object as freshly built (no identity, switches and status 0, an empty
+// parameter record), no namelist text (freed) and no command line. For tests
+// and fuzzing harnesses that go through many runs in one process; the exit
+// hook is left as it is.
+void reset_run_state();
 
 // Sets *flag to 1 for every argument argv[1..argc-1] equal to "-name".
 void parse_commandline(int argc, char** argv, int* flag, char const* name);

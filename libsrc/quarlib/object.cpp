@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 object::object() : FileName(nullptr), essential(2) { ++Stat.count; }
@@ -70,6 +71,17 @@ char const* object::where() const
     if (FileName->set && FileName->value[0] != '\0')
         return FileName->value;
     return FileName->Label;
+}
+
+void reset_run_state()
+{
+    // The status object cannot be assigned; it is rebuilt in place.
+    object::Stat.~Status();
+    new (&object::Stat) Status();
+    std::free(object::Buffer);
+    object::Buffer = nullptr;
+    object::Argc = 0;
+    object::Argv = nullptr;
 }
 
 void parse_commandline(int argc, char** argv, int* flag, char const* name)

@@ -2,21 +2,19 @@
 #define FW_TEST_HELPERS_H
 
 // Helpers shared by the library's tests: the process-wide state of the
-// library reset between tests, argument vectors, temporary directories,
-// capture of standard output, and death tests whose standard output is kept.
+// library reset between tests, argument vectors, capture of standard output,
+// and runs that end the process, checked in a child process (library calls
+// and the program alike).
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <new>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "classes.h"
+#include "test_files.h"
 
 // The arguments that the test version of CheckForUnknownArguments was last
 // given (test_support.cpp).
@@ -72,16 +71,8 @@ private:
 // parameter record, and the program's identity.
 inline void reset_globals()
 {
-    std::free(object::Buffer);
-    object::Buffer = nullptr;
-    object::Argc = 0;
-    object::Argv = nullptr;
-    Status& s = object::Stat;
-    s.I_status = s.I_Debug = s.I_Verbose = s.I_SuperVerbose = 0;
-    s.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabels, AncillaryLabels);
-    // The record cannot be assigned; it is rebuilt in place, empty.
-    s.InternalOutList.~OutputList();
-    new (&s.InternalOutList) OutputList();
+    reset_run_state();
+    object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabels, AncillaryLabels);
 }
 
 // Sets the namelist group text (owned by the library, freed by reset_globals).
@@ -96,45 +87,17 @@ class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override { reset_globals(); }
     void TearDown() override { reset_globals(); }
-};
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir()
+    // Makes "prog" + args the process's arguments for the rest of the test.
+    void set_args(std::vector<std::string> args)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fwtest.XXXXXX").string();
-        char const* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr) << "making a temporary directory";
-        path_ = made ? made : "";
+        args_ = std::make_unique<Args>(std::move(args));
+        args_->install();
     }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-
-    std::string const& path() const { return path_; }
-    std::string file(std::string const& name) const { return path_ + "/" + name; }
 
 private:
-    std::string path_;
+    std::unique_ptr<Args> args_;
 };
-
-inline std::string read_file(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_file(std::string const& path, std::string const& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Reads a temporary stream from its start and closes it.
 inline std::string take_stream(FILE* tmp)
@@ -172,22 +135,67 @@ std::string capture_stdout(F&& f)
     return take_stream(tmp);
 }
 
-// Runs body in a death-test child whose standard output goes to `path`,
-// expects the child to end with exit status `code`, and returns what it
-// printed. A body that returns ends the child with status 200.
+// The first line of a text, newline included.
+inline std::string first_line(std::string const& text) { return text.substr(0, text.find('\n') + 1); }
+
+// Runs body in a child process as a run of the program: its standard output
+// goes to a file, and an alarm stops it after a minute (a hang fails). A body
+// that returns ends the child with status 0, as main does after a normal
+// run. Expects the child to end with exit status `status` and, unless `line`
+// is empty, its standard output to begin with `line` as a whole line.
+// Returns the child's standard output.
 template <class F>
-std::string expect_exit_stdout(F&& body, int code, std::string const& path)
+std::string expect_run_end(int status, std::string const& line, F&& body, char const* file = __builtin_FILE(),
+                           int at = __builtin_LINE())
 {
+    ::testing::ScopedTrace const trace(file, at, "the run checked here");
+    TempDir scratch;
+    std::string const path = scratch.file("stdout.txt");
     EXPECT_EXIT(
         {
+            ::alarm(60);
             if (!std::freopen(path.c_str(), "w", stdout))
-                std::_Exit(201);
+                std::abort();
             body();
             std::fflush(stdout);
-            std::_Exit(200);
+            std::_Exit(0);
         },
-        ::testing::ExitedWithCode(code), "");
-    return read_file(path);
+        ::testing::ExitedWithCode(status), "");
+    std::string const out = read_file(path);
+    if (!line.empty()) {
+        EXPECT_EQ(first_line(out), line + "\n") << out;
+    }
+    return out;
+}
+
+// The text as one word for the shell, taken as it is.
+inline std::string shell_quoted(std::string const& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Replaces the calling process (the child of expect_run_end) by the program,
+// run in `dir` with the arguments as they are and no standard input.
+[[noreturn]] inline void exec_program(TempDir const& dir, std::vector<std::string> const& args)
+{
+    std::vector<std::string> texts = args;
+    texts.insert(texts.begin(), FW_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& t : texts)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    // The descriptor of the empty input is the lowest free one, standard
+    // output itself when the caller closed it; it is closed again after use.
+    int const no_input = ::open("/dev/null", O_RDONLY);
+    if (no_input < 0 || ::dup2(no_input, STDIN_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0)
+        std::abort();
+    if (no_input != STDIN_FILENO)
+        ::close(no_input);
+    ::execv(argv[0], argv.data());
+    std::abort();
 }
 
 // Checks that `text` is the closing block of a log: the given status lines,
@@ -228,37 +236,6 @@ inline ::testing::AssertionResult is_closing_block(std::string const& text, std:
 // The status lines of a normal run's closing block.
 inline std::string const kNormalStatus = "Ran fluxwright Program : Status Message: 0x0000\n"
                                          "Normal exit from Function 0x0000: MAIN_PROGRAM\n";
-
-// The first line of a text, newline included.
-inline std::string first_line(std::string const& text) { return text.substr(0, text.find('\n') + 1); }
-
-// Exit status and standard output of one run of the program.
-struct RunResult {
-    int status; // exit status; -1 when the program did not exit normally
-    std::string out;
-};
-
-// The text as one word for the shell, taken as it is.
-inline std::string shell_quoted(std::string const& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs the program in `dir` with the arguments (passed as they are, with no
-// expansion by a shell), stopped after a minute, and returns its exit status
-// and standard output.
-inline RunResult run_program(TempDir const& dir, std::vector<std::string> const& args)
-{
-    std::string command = "cd " + shell_quoted(dir.path()) + " && timeout 60 " + shell_quoted(FW_PROGRAM);
-    for (std::string const& a : args)
-        command += " " + shell_quoted(a);
-    command += " > stdout.txt 2> stderr.txt < /dev/null";
-    int const rc = std::system(command.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(dir.file("stdout.txt"))};
-}
 
 } // namespace fwtest
 

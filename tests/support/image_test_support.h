@@ -2,21 +2,19 @@
 #define FLUXWRIGHT_IMAGE_TEST_SUPPORT_H
 
 // Helpers shared by the image tests: small FITS files written with the FITS
-// library, pixels read from any buffer, the process-wide statics of the
-// library set and restored around each test, and a check for a run that ends.
+// library, pixels read from any buffer, and a fixture with the library's
+// state reset around each test.
 
 #include "classes.h"
 #include "fw_test_helpers.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,85 +158,29 @@ inline double pixel(Image& img, int i)
 // Equality of two pixel values in which NaN equals NaN.
 inline bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-// Sets the library's process-wide statics for one test (program identity,
-// switches, command line with the message table's directory) and restores
-// them afterwards.
-class LibraryState : public ::testing::Test {
+// The library's state reset around each test (fwtest::LibraryTest), the
+// command line "-a <message table directory>" and a temporary directory.
+class LibraryState : public fwtest::LibraryTest {
 protected:
     void SetUp() override
     {
-        object::Stat.SetProgramKeywords("FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, fwtest::LogLabels,
-                                          fwtest::AncillaryLabels);
-        object::Stat.I_status = 0;
-        object::Stat.I_Verbose = 0;
-        object::Stat.I_SuperVerbose = 0;
-        object::Stat.I_Debug = 0;
-        std::free(object::Buffer);
-        object::Buffer = nullptr;
+        fwtest::LibraryTest::SetUp();
         SetArgs({});
     }
 
-    void TearDown() override
-    {
-        object::Stat.I_status = 0;
-        object::Stat.I_Verbose = 0;
-        object::Stat.I_SuperVerbose = 0;
-        object::Stat.I_Debug = 0;
-        object::Argc = 0;
-        object::Argv = nullptr;
-        std::free(object::Buffer);
-        object::Buffer = nullptr;
-        object::Stat.SetProgramKeywords(nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr);
-        // The run's parameter record collects the file names that the tests
-        // parse; start every test with an empty one.
-        object::Stat.InternalOutList.~OutputList();
-        new (&object::Stat.InternalOutList) OutputList();
-    }
-
-    // The command line "prog" + args + "-a <message table directory>".
+    // The command line args + "-a <message table directory>".
     void SetArgs(std::vector<std::string> args)
     {
-        args_.clear();
-        args_.push_back("prog");
-        for (std::string& a : args)
-            args_.push_back(std::move(a));
-        args_.push_back("-a");
-        args_.push_back(fwtest::kAncillaryDir);
-        argv_.clear();
-        for (std::string& a : args_)
-            argv_.push_back(a.data());
-        argv_.push_back(nullptr);
-        object::Argc = static_cast<int>(args_.size());
-        object::Argv = argv_.data();
+        args.push_back("-a");
+        args.push_back(fwtest::kAncillaryDir);
+        set_args(std::move(args));
     }
 
     void Verbose() { object::Stat.I_Verbose = 1; }
 
     TempDir dir;
-
-private:
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
 };
 
-// Sends standard output (messages and the log) to standard error, where the
-// death-test check reads it.
-inline void stdout_to_stderr()
-{
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-}
-
 } // namespace image_test
-
-// Expects the statement to end the run with the exit status and print text
-// matching the regular expression (messages and log both count).
-#define EXPECT_RUN_ENDS(statement, exit_status, regex)                                                  \
-    EXPECT_EXIT(                                                                                        \
-        {                                                                                               \
-            image_test::stdout_to_stderr();                                                             \
-            statement;                                                                                  \
-        },                                                                                              \
-        ::testing::ExitedWithCode(exit_status), regex)
 
 #endif
