@@ -684,6 +684,50 @@ TEST(TwoPlaneSetUp, HeadersThatBreakLibwcsAreHandled) {
     EXPECT_EQ(WcsPtr(wcs_linear_init(odd_axis.c_str())), nullptr);
 }
 
+TEST(TwoPlaneSetUp, PolynomialProjectionIsCopiedForTheSkyPath) {
+    // The sky path keeps its own copy of a TPV record, polynomial included
+    // (found by fuzzing: a copy of the polynomial once handed libwcs groups
+    // counted from 0 where it takes them counted from 1). With only the
+    // linear terms the TPV frame is the TAN frame, and maps as it does.
+    const WcsRecord fif_wcs = make_wcs(header_text(fif_at(150.0, 2.0)));
+    ASSERT_TRUE(fif_wcs);
+    Frame image = make_frame(150.01, 2.005, 1.0, 0.0, 100, 100, 50.5, 50.5);
+    const std::string tan = header_text(image);
+    image.proj = "TPV";
+    std::string tpv = header_text(image);
+    const std::string linear_terms = HeaderCards().number("PV1_1", 1.0).number("PV2_1", 1.0).str();
+    tpv.insert(tpv.size() - 80, linear_terms, 0, linear_terms.size() - 80);  // before the END card
+    TwoPlane by_tan{}, by_tpv{};
+    std::vector<char> tan_text(tan.begin(), tan.end()), tpv_text(tpv.begin(), tpv.end());
+    tan_text.push_back('\0');
+    tpv_text.push_back('\0');
+    ASSERT_EQ(Initialize_TwoPlane_FirstDistort(&by_tan, tan_text.data(), fif_wcs), 0);
+    ASSERT_EQ(Initialize_TwoPlane_FirstDistort(&by_tpv, tpv_text.data(), fif_wcs), 0);
+    EXPECT_EQ(by_tpv.twoplane_implemented, 0);
+    // The record's own copy keeps the polynomial as libwcs built it.
+    const WcsPtr original(wcs_linear_init(tpv.c_str()));
+    ASSERT_TRUE(original && original->inv_x && by_tpv.wcs_1 && by_tpv.wcs_1->inv_x);
+    const polystruct& kept = *by_tpv.wcs_1->inv_x;
+    ASSERT_EQ(kept.ndim, original->inv_x->ndim);
+    ASSERT_EQ(kept.ncoeff, original->inv_x->ncoeff);
+    for (int d = 0; d < kept.ndim; ++d)
+        EXPECT_EQ(kept.group[d], original->inv_x->group[d]);
+    for (int c = 0; c < kept.ncoeff; ++c)
+        EXPECT_EQ(kept.coeff[c], original->inv_x->coeff[c]);
+    for (double x : {1.0, 50.5, 100.0}) {
+        for (double y : {1.0, 37.25, 100.0}) {
+            double X = 0.0, Y = 0.0, Xt = 0.0, Yt = 0.0, xb = 0.0, yb = 0.0;
+            ASSERT_EQ(plane1_to_plane2_transform(x, y, &Xt, &Yt, &by_tan), 0);
+            ASSERT_EQ(plane1_to_plane2_transform(x, y, &X, &Y, &by_tpv), 0);
+            EXPECT_LT(std::hypot(X - Xt, Y - Yt), 1e-6);
+            ASSERT_EQ(plane2_to_plane1_transform(X, Y, &xb, &yb, &by_tpv), 0);
+            EXPECT_LT(std::hypot(xb - x, yb - y), 1e-6);
+        }
+    }
+    Free_TwoPlane(&by_tan);
+    Free_TwoPlane(&by_tpv);
+}
+
 // ============================================================================
 // World coordinate records
 
