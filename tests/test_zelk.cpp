@@ -684,6 +684,33 @@ TEST(TwoPlaneSetUp, HeadersThatBreakLibwcsAreHandled) {
     EXPECT_EQ(WcsPtr(wcs_linear_init(odd_axis.c_str())), nullptr);
 }
 
+TEST(TwoPlaneSetUp, PolynomialTermsNeedACelestialPairOfAxes) {
+    // Found by fuzzing: with polynomial terms (PV1_1) and a CD matrix, axes
+    // that are not a longitude and a latitude of one pair made libwcs abort
+    // the process while it inverted the polynomial. Such headers give no
+    // record; a proper pair, in either order, still does.
+    struct Case {
+        const char* ctype1;
+        const char* ctype2;  // null: no CTYPE2 card
+        bool accepted;
+    } const cases[] = {
+        {"RA---TPV", nullptr, false},    {"DEC--TPV", nullptr, false},    {"RA---TAN", "GLAT-TAN", false},
+        {"RA---TPV", "RA---TPV", false}, {"GLON-TPV", "DEC--TPV", false}, {"RA---TPV", "DEC--TPV", true},
+        {"DEC--TPV", "RA---TPV", true},  {"GLON-TPV", "GLAT-TPV", true},  {"ELON-TAN", "ELAT-TAN", true},
+    };
+    for (const auto& c : cases) {
+        HeaderCards cards;
+        cards.integer("NAXIS", 2).integer("NAXIS1", 100).integer("NAXIS2", 100).text("CTYPE1", c.ctype1);
+        if (c.ctype2)
+            cards.text("CTYPE2", c.ctype2);
+        cards.number("CRVAL1", 150.0).number("CRVAL2", 2.0).number("CRPIX1", 50.5).number("CRPIX2", 50.5);
+        const std::string header =
+            cards.number("CD1_1", -1.0 / 3600).number("CD2_2", 1.0 / 3600).number("PV1_1", 1.0).str();
+        EXPECT_EQ(WcsPtr(wcs_linear_init(header.c_str())) != nullptr, c.accepted)
+            << c.ctype1 << " " << (c.ctype2 ? c.ctype2 : "(none)");
+    }
+}
+
 TEST(TwoPlaneSetUp, PolynomialProjectionIsCopiedForTheSkyPath) {
     // The sky path keeps its own copy of a TPV record, polynomial included
     // (found by fuzzing: a copy of the polynomial once handed libwcs groups

@@ -1,5 +1,7 @@
 #include "world_coordinates.h"
 
+#include <wcstools/fitshead.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -56,6 +58,38 @@ bool has_plate_solution(const std::string& header) {
     return std::search(header.begin(), header.end(), std::begin(KEY), std::end(KEY) - 1, same) != header.end();
 }
 
+// Celestial kind of an axis type: +1 a longitude, -1 a latitude, 0 an axis
+// that is not celestial. *pair names the longitude and latitude that belong
+// together: "RA" with "DEC", and "xLON" with "xLAT" for any letter x.
+int celestial_kind(const std::string& ctype, std::string* pair) {
+    const std::string type = ctype.substr(0, ctype.find('-'));
+    if (type == "RA" || type == "DEC") {
+        *pair = "RA/DEC";
+        return type == "RA" ? 1 : -1;
+    }
+    if (type.size() == 4 && (type.compare(1, 3, "LON") == 0 || type.compare(1, 3, "LAT") == 0)) {
+        *pair = type.substr(0, 1);
+        return type.compare(1, 3, "LON") == 0 ? 1 : -1;
+    }
+    return 0;
+}
+
+// True when libwcs finds polynomial terms of a TPV-like projection (PV1_1)
+// in a header whose two axes, as libwcs reads their CTYPE cards, are not a
+// longitude and a latitude of one pair: libwcs then aborts the process while
+// it inverts the polynomial.
+bool has_unpaired_polynomial_terms(const std::string& header) {
+    if (!ksearch(header.c_str(), "PV1_1"))
+        return false;
+    char ctype1[72] = {}, ctype2[72] = {};
+    hgets(header.c_str(), "CTYPE1", sizeof ctype1 - 1, ctype1);
+    hgets(header.c_str(), "CTYPE2", sizeof ctype2 - 1, ctype2);
+    std::string pair1, pair2;
+    const int kind1 = celestial_kind(ctype1, &pair1);
+    const int kind2 = celestial_kind(ctype2, &pair2);
+    return kind1 == 0 || kind1 + kind2 != 0 || pair1 != pair2;
+}
+
 // Switches off libwcs's own SIP handling of a record, so that it describes
 // the linear world coordinate system only; null is ignored.
 void disable_sip(WorldCoor* wcs) {
@@ -85,7 +119,8 @@ WorldCoor* wcs_linear_init(const char* fitsheader) {
     if (!fitsheader)
         return nullptr;
     std::string header(fitsheader);
-    if (!header_projections_are_safe(header) || has_plate_solution(header))
+    if (!header_projections_are_safe(header) || has_plate_solution(header) ||
+        has_unpaired_polynomial_terms(header))
         return nullptr;
     hide_sip_from_libwcs(header);
     WorldCoor* wcs = wcsinit(header.c_str());

@@ -28,7 +28,10 @@ int wcs_projection_is_safe(const char* code);
 // build a record or when a CTYPE card names a projection that
 // wcs_projection_is_safe refuses (without calling libwcs), for a header
 // holding a plate solution (CO1_1: libwcs's reader of those dereferences null
-// when keywords are missing), and for a record that is not two-dimensional.
+// when keywords are missing), for a header with polynomial terms (PV1_1)
+// whose two axes are not a celestial longitude and latitude of one pair
+// (libwcs aborts inverting them), and for a record that is not
+// two-dimensional.
 // Release with wcsfree; WcsRecord::from_header owns the result instead.
 WorldCoor* wcs_linear_init(const char* fitsheader);
 
