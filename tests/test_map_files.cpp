@@ -64,15 +64,6 @@ protected:
         map->Read();
         return map;
     }
-
-    // Runs body in a child process, which must end the run with exit status
-    // `status` and print `line` first; returns everything it printed.
-    std::string expect_run_ends(std::function<void()> const& body, int status, std::string const& line)
-    {
-        std::string const out = fwtest::expect_exit_stdout(body, status, dir.file("stdout.txt"));
-        EXPECT_EQ(fwtest::first_line(out), line) << out;
-        return out;
-    }
 };
 
 // ---- map files ----
@@ -127,8 +118,8 @@ TEST_F(MapFilesTest, MapWithoutTypeLineIsRefused)
     EXPECT_EQ(max, 0);
     EXPECT_EQ(v, (Numbers{0, 0, 0}));
 
-    expect_run_ends([&] { read_map(path, 2); }, 0x59,
-                    "ERROR: FLUXWRIGHT: unknown format of the map file  in " + path + "\n");
+    fwtest::expect_run_end(0x59, "ERROR: FLUXWRIGHT: unknown format of the map file  in " + path,
+                           [&] { read_map(path, 2); });
 }
 
 TEST_F(MapFilesTest, MapThatIsNotOpenReadsNothing)
@@ -257,12 +248,11 @@ TEST_F(MapFilesTest, BrokenLineEndsTheRunOfAnEssentialMap)
     std::string const path = map_path("broken_lines.txt");
     for (BrokenLine const& c : kBrokenLines) {
         SCOPED_TRACE(c.line);
-        std::string const out = expect_run_ends(
-            [&] {
+        std::string const out =
+            fwtest::expect_run_end(0x5E, "ERROR: FLUXWRIGHT: " + std::string(c.message) + "  in " + path, [&] {
                 auto map = read_map(path, 2);
                 numbers(*map, c.line);
-            },
-            0x5E, "ERROR: FLUXWRIGHT: " + std::string(c.message) + "  in " + path + "\n");
+            });
         char const* group = c.message == std::string(kNoLine) ? "0x0044: TEXT_FILE_LINES" : "0x0020: MAP_FILES_IMAGE_HANDLES";
         EXPECT_NE(out.find(std::string("from Function ") + group + "\n"), std::string::npos) << out;
     }
@@ -392,29 +382,26 @@ TEST_F(MapFilesTest, TextThatCannotBeHeldIsDroppedAndReported)
     EXPECT_EQ(out.UsedBufferLength, INT_MAX - 5);
     EXPECT_EQ(object::Stat.I_status, 0);
 
-    std::string const out_text = expect_run_ends(
-        [&] {
+    std::string const out_text = fwtest::expect_run_end(
+        0x4F, "ERROR: FLUXWRIGHT: memory allocation failed for BufferFile  in OutDetectionMapFilename", [&] {
             BufferFile essential(OutDetectionMapLabel, 1, 2);
             essential.UsedBufferLength = INT_MAX;
             essential.Append("x");
-        },
-        0x4F, "ERROR: FLUXWRIGHT: memory allocation failed for BufferFile  in OutDetectionMapFilename\n");
+        });
     EXPECT_NE(out_text.find("MALLOC_FAILED from Function 0x0000: MAIN_PROGRAM\n"), std::string::npos) << out_text;
 }
 
 TEST_F(MapFilesTest, LostOutputMapEndsTheRun)
 {
     SetArgs({"-odetmap", "/dev/full"});
-    expect_run_ends(
-        [&] {
-            BufferFile out(OutDetectionMapLabel, 1, 0);
-            out.Parse();
-            if (out.Open("w") != 0)
-                std::_Exit(202);
-            out.Append("12,1,100.500000,200.250000,4,2,3,7\n");
-            out.WriteBuffer("Header\n");
-        },
-        0x58, "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n");
+    fwtest::expect_run_end(0x58, "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full", [&] {
+        BufferFile out(OutDetectionMapLabel, 1, 0);
+        out.Parse();
+        if (out.Open("w") != 0)
+            std::_Exit(202);
+        out.Append("12,1,100.500000,200.250000,4,2,3,7\n");
+        out.WriteBuffer("Header\n");
+    });
 }
 
 // ---- bad point-source masks ----
@@ -514,56 +501,52 @@ TEST_F(BadMaskTest, FailuresEndTheRun)
         std::string names; // the list's text; none when empty
         std::function<void(CharImage&)> body;
         int status;
-        std::string line;
+        std::string line; // the first line printed, without its newline
     };
     std::vector<Case> const cases = {
         {"negative image number", "m1.fits\n", [](CharImage& m) { m.PrepareMask(-1, 4, 3); }, 0x49,
-         "ERROR: FLUXWRIGHT: image number is out of range \n"},
+         "ERROR: FLUXWRIGHT: image number is out of range "},
         {"image number beyond the list", "m1.fits\n", [](CharImage& m) { m.PrepareMask(3, 4, 3); }, 0x49,
-         "ERROR: FLUXWRIGHT: image number is out of range \n"},
+         "ERROR: FLUXWRIGHT: image number is out of range "},
         {"empty image", "m1.fits\n", [](CharImage& m) { m.PrepareMask(0, 0, 3); }, 0x4F,
-         "ERROR: FLUXWRIGHT: Memory allocation failed for BadPointSourceMask[global_image_number] \n"},
+         "ERROR: FLUXWRIGHT: Memory allocation failed for BadPointSourceMask[global_image_number] "},
         {"list shorter than the highest mask", "m1.fits\n",
          [&](CharImage& m) {
              m.PrepareMask(2, 4, 3);
              m.Write(*image_list);
          },
-         0x5E, "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + list + "\n"},
+         0x5E, "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + list},
         {"name too long", long_name + "\n",
          [&](CharImage& m) {
              m.PrepareMask(0, 4, 3);
              m.Write(*image_list);
          },
-         0x49, "ERROR: FLUXWRIGHT: mask file name is too long  in " + list + "\n"},
+         0x49, "ERROR: FLUXWRIGHT: mask file name is too long  in " + list},
         {"mask file cannot be created", dir.file("no/such/dir/m1.fits") + "\n",
          [&](CharImage& m) {
              m.PrepareMask(0, 4, 3);
              m.Write(*image_list);
          },
-         105, "ERROR: FLUXWRIGHT: couldn't open FITS file   in " + dir.file("no/such/dir/m1.fits") + "\n"},
+         105, "ERROR: FLUXWRIGHT: couldn't open FITS file   in " + dir.file("no/such/dir/m1.fits")},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_run_ends(
-            [&] {
-                auto m = masks(&c.names);
-                c.body(*m);
-            },
-            c.status, c.line);
+        fwtest::expect_run_end(c.status, c.line, [&] {
+            auto m = masks(&c.names);
+            c.body(*m);
+        });
     }
     ASSERT_EQ(cut.size(), 1024u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("m1.fits")));
 
     // A list that is not there.
-    SetArgs({"-badmask", dir.file("missing.txt")});
-    expect_run_ends(
-        [&] {
-            CharImage m(BadPointSourceMaskListLabel, *image_list);
-            m.PrepareMask(0, 4, 3);
-            m.Write(*image_list);
-        },
-        0x46, "ERROR: FLUXWRIGHT: couldn't open input file  " + dir.file("missing.txt") + " in " +
-                  dir.file("missing.txt") + "\n");
+    std::string const missing = dir.file("missing.txt");
+    SetArgs({"-badmask", missing});
+    fwtest::expect_run_end(0x46, "ERROR: FLUXWRIGHT: couldn't open input file  " + missing + " in " + missing, [&] {
+        CharImage m(BadPointSourceMaskListLabel, *image_list);
+        m.PrepareMask(0, 4, 3);
+        m.Write(*image_list);
+    });
 }
 
 } // namespace

@@ -798,7 +798,7 @@ TEST_F(PointSourceTest, DebugRunsPauseOnHugeNegativeModelValues)
             std::fflush(stdout);
             std::_Exit(0);
         };
-        EXPECT_EQ(fwtest::expect_exit_stdout(render, 0, dir_.file("pause.txt")), c.expected);
+        EXPECT_EQ(fwtest::expect_run_end(0, "", render), c.expected);
     }
 }
 
@@ -1217,7 +1217,7 @@ TEST_F(PointSourceTest, FatalErrorsEndTheRunWithTheirLineAndStatus)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string const text = fwtest::expect_exit_stdout(c.run, c.exit_status, dir_.file("fatal.txt"));
+        std::string const text = fwtest::expect_run_end(c.exit_status, "", c.run);
         EXPECT_EQ(fwtest::first_line(text), c.line) << text;
     }
 }

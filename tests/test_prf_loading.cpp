@@ -357,8 +357,8 @@ TEST_F(PrfLoadingTest, FailuresEndTheRunWithTheirLineAndStatus)
         std::string lines = c.lines;
         if (std::size_t at = lines.find("%MAP%"); at != std::string::npos)
             lines.replace(at, 5, path);
-        std::string const out = fwtest::expect_exit_stdout(
-            [&] { load(c.mode, c.table == "-" ? "" : path, 1); }, c.exit_status, dir.file("out.txt"));
+        std::string const out =
+            fwtest::expect_run_end(c.exit_status, "", [&] { load(c.mode, c.table == "-" ? "" : path, 1); });
         EXPECT_EQ(out.substr(0, lines.size()), lines) << out;
         EXPECT_NE(out.find(std::string("from Function ") + c.group + "\n"), std::string::npos) << out;
     }

@@ -76,8 +76,7 @@ protected:
         std::free(object::Buffer);
         object::Buffer = namelist.empty() ? nullptr : strdup(namelist.c_str());
         args.insert(args.end(), {"-log", log_path(), "-a", fwtest::kAncillaryDir});
-        args_ = std::make_unique<fwtest::Args>(args);
-        args_->install();
+        set_args(std::move(args));
     }
 
     // The run parameters with the program's label triples in the driver's order.
@@ -110,9 +109,6 @@ protected:
     std::string log_path() const { return dir.file("run.log"); }
 
     fwtest::TempDir dir;
-
-private:
-    std::unique_ptr<fwtest::Args> args_;
 };
 
 std::string const kTileMap[] = {"-itype", "tile_map"};
@@ -508,8 +504,7 @@ TEST_F(RunParametersTest, RefusedValuesEndTheRunWithTheirLineAndStatus)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string const out = fwtest::expect_exit_stdout(
-            [&] { parsed(c.namelist, c.args); }, c.exit_status, dir.file("out.txt"));
+        std::string const out = fwtest::expect_run_end(c.exit_status, "", [&] { parsed(c.namelist, c.args); });
         EXPECT_EQ(out, c.line);
         EXPECT_NE(fwtest::read_file(log_path()).find(std::string(c.kind) + " from Function 0x0026: RUN_PARAMETERS\n"),
                   std::string::npos);
@@ -520,12 +515,10 @@ TEST_F(RunParametersTest, Chi2ImprovementNotAboveZeroEndsTheRun)
 {
     for (char const* namelist : {" Chi2_Improvement = 0,\n", " Chi2_Improvement = -1,\n"}) {
         SCOPED_TRACE(namelist);
-        std::string const out = fwtest::expect_exit_stdout(
-            [&] {
-                configure(namelist, {});
-                make_process()->ReadChi2Improvement(Chi2ImprovementLabel);
-            },
-            0x41, dir.file("out.txt"));
+        std::string const out = fwtest::expect_run_end(0x41, "", [&] {
+            configure(namelist, {});
+            make_process()->ReadChi2Improvement(Chi2ImprovementLabel);
+        });
         EXPECT_EQ(out, "ERROR: FLUXWRIGHT: Chi2_Improvement is not positive \n");
         EXPECT_NE(fwtest::read_file(log_path()).find("NOT_POSITIVE from Function 0x0026: RUN_PARAMETERS\n"),
                   std::string::npos);
