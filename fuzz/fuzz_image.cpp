@@ -3,9 +3,6 @@
 // fuzzer works on headers and pixels alike. The file lives in shared memory
 // where the machine has it.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "fuzz_support.h"
 
 namespace {
@@ -15,11 +12,8 @@ namespace {
 std::string const& image_dir()
 {
     static std::string const dir = [] {
-        struct stat info {};
-        std::string const shm = "/dev/shm/fluxwright-fuzz-" + std::to_string(::getpid());
-        if (::stat("/dev/shm", &info) == 0 && ::mkdir(shm.c_str(), 0700) == 0)
-            return shm;
-        return fuzz_scratch_dir();
+        std::string const shm = fuzz_private_dir("/dev/shm");
+        return shm.empty() ? fuzz_scratch_dir() : shm;
     }();
     return dir;
 }

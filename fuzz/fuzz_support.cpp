@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "initialize_static_members.h"
 
@@ -33,15 +35,42 @@ struct HarnessSetUp {
 
 } // namespace
 
+namespace {
+
+// The directories made by fuzz_private_dir, removed with everything in them
+// when the process exits.
+struct PrivateDirs {
+    std::vector<std::string> paths;
+    ~PrivateDirs()
+    {
+        std::error_code ignored;
+        for (std::string const& path : paths)
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+PrivateDirs& private_dirs()
+{
+    static PrivateDirs dirs;
+    return dirs;
+}
+
+} // namespace
+
+std::string fuzz_private_dir(std::string const& parent)
+{
+    std::string name = parent + "/fluxwright-fuzz-XXXXXX";
+    if (!::mkdtemp(name.data()))
+        return "";
+    private_dirs().paths.push_back(name);
+    return name;
+}
+
 std::string fuzz_scratch_dir()
 {
-    static std::string const dir = [] {
-        char templ[] = "/tmp/fluxwright-fuzz-XXXXXX";
-        char const* made = ::mkdtemp(templ);
-        if (!made)
-            std::abort();
-        return std::string(made);
-    }();
+    static std::string const dir = fuzz_private_dir("/tmp");
+    if (dir.empty())
+        std::abort();
     return dir;
 }
 

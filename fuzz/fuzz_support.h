@@ -17,6 +17,10 @@
 extern char const* kFuzzLogLabels[3];
 extern char const* kFuzzAncillaryLabels[3];
 
+// Makes a directory private to this process in `parent`, removed with
+// everything in it when the process exits; empty when it cannot be made.
+std::string fuzz_private_dir(std::string const& parent);
+
 // Directory private to this process for the files that inputs are written to.
 std::string fuzz_scratch_dir();
 
