@@ -1,0 +1,417 @@
+// Sample-field generator and scorer: the same options give the same files,
+// the program's readers read them, the truth projects where the generator put
+// it, the lobe PSF is lopsided the right way, the Cramer-Rao bound matches
+// the analytic one, and known errors give pulls of 1.
+
+#include "field_generator.h"
+#include "field_score.h"
+#include "fluxwright_classes.h"
+#include "image_test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fieldkit::FieldOptions;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A small field that still has every feature: SIP, rotation, several PRF
+// regions, masks, NaN pixels, close pairs.
+FieldOptions small_field()
+{
+    FieldOptions o;
+    o.stars = 60;
+    o.pairs = 5;
+    o.images = 3;
+    o.width = 120;
+    o.height = 100;
+    o.oversample = 10;
+    o.dither = 8.0;
+    o.rotation = 25.0;
+    o.bad_fraction = 0.01;
+    o.nan_fraction = 0.005;
+    return o;
+}
+
+void generate(FieldOptions const& o, std::string const& dir)
+{
+    std::string error;
+    ASSERT_TRUE(fieldkit::generate_field(o, dir, &error)) << error;
+}
+
+std::string contents(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files of a directory with their contents, by name.
+std::map<std::string, std::string> snapshot(std::string const& dir)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        files[entry.path().filename().string()] = contents(entry.path().string());
+    return files;
+}
+
+class FieldTools : public image_test::LibraryState {
+protected:
+    void SetUp() override
+    {
+        image_test::LibraryState::SetUp();
+        ASSERT_NE(::getcwd(cwd_, sizeof cwd_), nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(::chdir(cwd_), 0);
+        box::ImageX = box::ImageY = box::ImageSizeSet = 0;
+        MAX_N_Images = 0;
+        image_test::LibraryState::TearDown();
+    }
+    // Runs the rest of the test inside dir, where the namelist's relative
+    // names point.
+    void enter(std::string const& dir) { ASSERT_EQ(::chdir(dir.c_str()), 0); }
+
+    fwtest::TempDir scratch;
+
+private:
+    char cwd_[4096] = {};
+};
+
+TEST_F(FieldTools, SameOptionsWriteTheSameBytes)
+{
+    FieldOptions const o = small_field();
+    generate(o, scratch.file("a"));
+    generate(o, scratch.file("b"));
+    auto const a = snapshot(scratch.file("a"));
+    auto const b = snapshot(scratch.file("b"));
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(3 * o.images + o.prf_grid * o.prf_grid + 8))
+        << "images, sigmas, masks, PRFs, four tables, three lists, namelist";
+    EXPECT_TRUE(a == b);
+
+    FieldOptions other = o;
+    other.seed = 2;
+    generate(other, scratch.file("c"));
+    EXPECT_NE(snapshot(scratch.file("c")).at("truth.tbl"), a.at("truth.tbl"));
+}
+
+TEST_F(FieldTools, BadOptionsAreRefusedByName)
+{
+    struct Case {
+        void (*change)(FieldOptions&);
+        char const* option;
+    };
+    Case const cases[] = {
+        {[](FieldOptions& o) { o.pairs = o.stars; }, "--pairs"},
+        {[](FieldOptions& o) { o.fit_box = o.prf_extent; }, "--prf-extent"},
+        {[](FieldOptions& o) { o.noise = 0.0; }, "--noise"},
+        {[](FieldOptions& o) { o.sip_order = 7; }, "--sip-order"},
+    };
+    for (Case const& c : cases) {
+        FieldOptions o = small_field();
+        c.change(o);
+        std::string error;
+        EXPECT_FALSE(fieldkit::generate_field(o, scratch.file("bad"), &error));
+        EXPECT_NE(error.find(c.option), std::string::npos) << error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("bad")));
+}
+
+TEST_F(FieldTools, ProgramReadsTheTablesPrfsAndMasks)
+{
+    FieldOptions const o = small_field();
+    generate(o, scratch.path());
+    enter(scratch.path());
+
+    char const* columns[] = {"srcid", "x", "y", "blendid", "blend_size"};
+    TableInputList detections("detections.tbl", 2, 5, columns);
+    ASSERT_EQ(detections.Open("r"), 0);
+    detections.CountAndAllocate();
+    detections.ReadData();
+    ASSERT_EQ(detections.getNumberRows(), o.stars);
+    EXPECT_EQ(detections.iget(0, 2), 3);
+    EXPECT_EQ(detections.iget(4, 0), 2) << "the first pair opens the table as a blend of two";
+    EXPECT_GT(detections.fget(1, 0), 0.0f);
+
+    SetArgs({"-prfi", "prf_map.tbl", "-prfXre", std::to_string(o.oversample), "-prfYre",
+             std::to_string(o.oversample)});
+    PRF_ARRAY model(PRFResampleXLabel, PRFResampleYLabel, NormalizationRadiusLabel, 1);
+    model.Parse();
+    Read_PRF(model);
+    ASSERT_EQ(object::Stat.I_status, 0);
+    ASSERT_EQ(model.N_Input_PRF, o.prf_grid * o.prf_grid);
+    EXPECT_EQ(model.getX() % 2, 1);
+    // Every region's PRF is found at the region's corners and nowhere else.
+    fieldkit::PsfMap regions;
+    regions.grid = o.prf_grid;
+    regions.width = o.width;
+    regions.height = o.height;
+    for (int r = 0; r < model.N_Input_PRF; ++r) {
+        int x0 = 0, y0 = 0, nx = 0, ny = 0;
+        regions.region_bounds(r, &x0, &y0, &nx, &ny);
+        for (double dx : {0.0, nx - 0.01})
+            for (double dy : {0.0, ny - 0.01})
+                EXPECT_EQ(model.getArray(x0 + dx, y0 + dy), model.Array[r].get()) << r << " " << dx << " " << dy;
+    }
+
+    // The masks reject exactly the hot pixels: a masked pixel is far above
+    // the noise, a flagged one is not.
+    InputMask mask(const_cast<char*>("mask_01.fits"), 0);
+    FitsInputImage image(const_cast<char*>("image_01.fits"), TYPE_CODE_FLOAT, 2);
+    ASSERT_EQ(mask.Open("r"), 0);
+    mask.ReadImage();
+    image.ReadImage();
+    ASSERT_EQ(mask.getX(), o.width);
+    short const* words = mask.sData;
+    float const* pixels = image.fData;
+    int hot = 0, flagged = 0;
+    for (int p = 0; p < o.width * o.height; ++p) {
+        if (words[p] == 1) {
+            ++hot;
+            EXPECT_GT(pixels[p], 100.0f);
+        } else if (words[p] == 2) {
+            ++flagged;
+        }
+    }
+    EXPECT_GT(hot, 0);
+    EXPECT_GT(flagged, 0);
+}
+
+TEST_F(FieldTools, TruthProjectsThroughTheProgramsTransformation)
+{
+    FieldOptions o = small_field();
+    o.rotation = 40.0;
+    o.sip_strength = 3.0;
+    o.scale_spread = 0.05;
+    generate(o, scratch.path());
+    fieldkit::FieldTruth truth;
+    std::string error;
+    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    enter(scratch.path());
+
+    MAX_N_Images = o.images;
+    SetArgs({"-fif", "fif.tbl"});
+    TwoPlane_Transformation t(RefinePointingLabel);
+    t.InitializeFIF(FIF_FilenameLabel);
+    ASSERT_EQ(object::Stat.I_status, 0);
+    double worst_direct = 0.0, worst_inverse = 0.0;
+    int checked = 0;
+    for (int i = 0; i < o.images; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "image_%02d.fits", i + 1);
+        FitsInputImage image(name, TYPE_CODE_FLOAT, 2);
+        t.GetFitsHeader(&image, i, i);
+        fieldkit::Frame const& frame = truth.images[i].frame;
+        ASSERT_TRUE(frame.has_sip);
+        for (fieldkit::TruthStar const& s : truth.stars) {
+            double lx = 0, ly = 0;
+            ASSERT_TRUE(frame.sky_to_local(s.ra, s.dec, &lx, &ly));
+            double gx = 0, gy = 0, bx = 0, by = 0;
+            ASSERT_EQ(t.DirectTransform(lx, ly, &gx, &gy, i), 0);
+            ASSERT_EQ(t.InverseTransform(s.x, s.y, &bx, &by, i), 0);
+            worst_direct = std::max(worst_direct, std::hypot(gx - s.x, gy - s.y));
+            worst_inverse = std::max(worst_inverse, std::hypot(bx - lx, by - ly));
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, o.images * o.stars);
+    EXPECT_LT(worst_direct, 1e-6) << "image position to FIF through A, B";
+    EXPECT_LT(worst_inverse, 1e-6) << "FIF to image position through the fitted AP, BP";
+}
+
+TEST_F(FieldTools, LobePrfIsLopsidedTowardTheLobe)
+{
+    struct Case {
+        fieldkit::PsfKind kind;
+        bool lopsided;
+    };
+    for (Case const c : {Case{fieldkit::PsfKind::Lobe, true}, Case{fieldkit::PsfKind::Gaussian, false}}) {
+        FieldOptions o = small_field();
+        o.psf = c.kind;
+        o.prf_grid = 1;
+        std::string const dir = scratch.file(c.lopsided ? "lobe" : "gauss");
+        generate(o, dir);
+        FitsInputImage prf(const_cast<char*>((dir + "/prf_1.fits").c_str()), TYPE_CODE_FLOAT, 2);
+        prf.ReadImage();
+        int const n = prf.getX();
+        float const* v = prf.fData;
+        // The PRF is indexed by pixel centre minus source: the pixel that
+        // holds the lobe lies at +offset.
+        int const c0 = n / 2;
+        int const ox = static_cast<int>(std::lround(o.lobe_dx * o.oversample));
+        int const oy = static_cast<int>(std::lround(o.lobe_dy * o.oversample));
+        float const toward = v[(c0 + oy) * n + c0 + ox];
+        float const away = v[(c0 - oy) * n + c0 - ox];
+        if (c.lopsided)
+            EXPECT_GT(toward, 1.5f * away);
+        else
+            EXPECT_NEAR(toward, away, 1e-6f * toward);
+    }
+}
+
+// One noise-limited image of a well-sampled Gaussian star, the image frame
+// equal to the FIF.
+fieldkit::FieldTruth single_star_field(double s, double noise, int box, double flux)
+{
+    fieldkit::FieldTruth truth;
+    fieldkit::Frame frame;
+    frame.width = frame.height = 64;
+    frame.crval1 = 150.0;
+    frame.crval2 = 2.0;
+    frame.crpix1 = frame.crpix2 = 32.5;
+    frame.cd[0] = -1.0 / 3600;
+    frame.cd[3] = 1.0 / 3600;
+    frame.cd[1] = frame.cd[2] = 0.0;
+    truth.fif = frame;
+    fieldkit::ImageWeights image;
+    image.frame = frame;
+    image.weight.assign(64 * 64, 1.0 / (noise * noise));
+    truth.images.push_back(image);
+    truth.psf.psf.sigma = s;
+    truth.psf.width = truth.psf.height = 64;
+    truth.fit_box = box;
+    fieldkit::TruthStar star;
+    star.srcid = 1;
+    star.x = 32.3;
+    star.y = 31.8;
+    star.flux = flux;
+    frame.linear_to_sky(star.x, star.y, &star.ra, &star.dec);
+    truth.stars.push_back(star);
+    return truth;
+}
+
+TEST_F(FieldTools, CramerRaoBoundMatchesTheGaussianFormula)
+{
+    double const s = 2.5, noise = 2.0, flux = 1000.0;
+    fieldkit::FieldTruth const truth = single_star_field(s, noise, 25, flux);
+    fieldkit::Bound const b = fieldkit::cramer_rao(truth, truth.stars[0]);
+    double const sigma_x = std::sqrt(8.0 * kPi) * s * s * noise / flux;
+    double const sigma_flux = std::sqrt(4.0 * kPi) * s * noise;
+    EXPECT_EQ(b.images, 1);
+    EXPECT_NEAR(b.sx / sigma_x, 1.0, 0.03);
+    EXPECT_NEAR(b.sy / sigma_x, 1.0, 0.03);
+    EXPECT_NEAR(b.sflux / sigma_flux, 1.0, 0.03);
+    EXPECT_NEAR(b.snr, flux / b.sflux, 1e-9);
+
+    // A fit box that cuts the star loses information; masking every pixel
+    // leaves the star on no image.
+    EXPECT_GT(fieldkit::cramer_rao(single_star_field(s, noise, 3, flux), truth.stars[0]).sx, 1.2 * b.sx);
+    fieldkit::FieldTruth masked = truth;
+    masked.images[0].weight.assign(masked.images[0].weight.size(), 0.0);
+    EXPECT_TRUE(std::isnan(fieldkit::cramer_rao(masked, truth.stars[0]).sx));
+}
+
+// Writes a results table in the program's layout (the columns the scorer
+// reads, among others) with one row per entry.
+void write_results(std::string const& path, std::vector<fieldkit::ResultRow> const& rows)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "\\int Total_PS_Number = %zu\n", rows.size());
+    std::fprintf(f, "|srcid      |detid      |N_PS       |x           |delta_x  |y           |delta_y  |flux     "
+                    "|delta_flux  |status |deblend|\n");
+    std::fprintf(f, "|i          |i          |i          |r           |r        |r           |r        |r        "
+                    "|r           |i      |c      |\n");
+    int n = 0;
+    for (auto const& r : rows) {
+        // A negative flux loses a digit so that its cell keeps its width.
+        char flux[16];
+        std::snprintf(flux, sizeof flux, r.flux < 0 ? "%9.2e" : "%9.3e", r.flux);
+        std::fprintf(f, " %11d %11d %11d %12.3f %9.2e %12.3f %9.2e %9s %12.2e %7d %7s \n", ++n, r.detid, 1, r.x,
+                     r.dx, r.y, r.dy, flux, r.dflux, r.status, "N");
+    }
+    std::fclose(f);
+}
+
+TEST_F(FieldTools, KnownErrorsGivePullsOfOne)
+{
+    FieldOptions o = small_field();
+    o.stars = 300;
+    o.pairs = 0;
+    o.width = o.height = 200;
+    generate(o, scratch.path());
+    fieldkit::FieldTruth truth;
+    std::string error;
+    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    std::vector<fieldkit::Bound> bounds;
+    for (auto const& s : truth.stars)
+        bounds.push_back(fieldkit::cramer_rao(truth, s));
+
+    // Every star measured with errors twice its bound and reports them; the
+    // first star failed (the program's failure row), the second also has a
+    // second, farther row (a companion from deblending).
+    fieldkit::Rng rng(7);
+    std::vector<fieldkit::ResultRow> rows;
+    for (std::size_t k = 0; k < truth.stars.size(); ++k) {
+        fieldkit::TruthStar const& s = truth.stars[k];
+        fieldkit::ResultRow r;
+        r.detid = s.srcid;
+        r.dx = 2.0 * bounds[k].sx;
+        r.dy = 2.0 * bounds[k].sy;
+        r.dflux = 2.0 * bounds[k].sflux;
+        r.x = s.x + r.dx * rng.normal();
+        r.y = s.y + r.dy * rng.normal();
+        r.flux = s.flux + r.dflux * rng.normal();
+        r.status = -1;
+        if (k == 0)
+            r.dx = r.dy = r.dflux = r.flux = -9.99;
+        rows.push_back(r);
+        if (k == 1) {
+            r.x += 3.0;
+            rows.push_back(r);
+        }
+    }
+    write_results(scratch.file("results.tbl"), rows);
+    std::vector<fieldkit::ResultRow> read;
+    ASSERT_TRUE(fieldkit::load_results(scratch.file("results.tbl"), &read, &error)) << error;
+    ASSERT_EQ(read.size(), rows.size());
+
+    int uncovered = 0;
+    auto const scores = fieldkit::score(truth, bounds, read, &uncovered);
+    ASSERT_EQ(scores.size(), 4u);
+    fieldkit::TercileScore const& all = scores.back();
+    EXPECT_EQ(all.stars + uncovered, o.stars);
+    EXPECT_EQ(all.found, all.stars - 1);
+    EXPECT_LT(scores[0].snr_hi, scores[2].snr_lo);
+    for (fieldkit::Moments const* m : {&all.px, &all.py, &all.pflux})
+        EXPECT_NEAR(m->sd, 1.0, 0.15);
+    for (fieldkit::Moments const* m : {&all.ex, &all.ey, &all.eflux}) {
+        EXPECT_NEAR(m->sd, 2.0, 0.3);
+        EXPECT_NEAR(m->mean, 0.0, 0.3);
+    }
+    std::string const table = fieldkit::format_scores(scores, uncovered);
+    EXPECT_NE(table.find("\nall "), std::string::npos) << table;
+}
+
+TEST_F(FieldTools, ResultsWithoutTheScoredColumnsAreRefused)
+{
+    std::ofstream(scratch.file("r.tbl")) << "|detid|x|\n|i|r|\n 1 2.0\n";
+    std::vector<fieldkit::ResultRow> rows;
+    std::string error;
+    EXPECT_FALSE(fieldkit::load_results(scratch.file("r.tbl"), &rows, &error));
+    EXPECT_NE(error.find("no column"), std::string::npos) << error;
+    // A row shifted by a cell too wide for its column is not read as zeros.
+    write_results(scratch.file("shifted.tbl"), {fieldkit::ResultRow{}});
+    std::string text = contents(scratch.file("shifted.tbl"));
+    text.insert(text.rfind('\n', text.size() - 2) + 1, " ");
+    std::ofstream(scratch.file("shifted.tbl")) << text;
+    EXPECT_FALSE(fieldkit::load_results(scratch.file("shifted.tbl"), &rows, &error));
+    EXPECT_NE(error.find("cannot read every row"), std::string::npos) << error;
+    EXPECT_FALSE(fieldkit::load_results(scratch.file("missing.tbl"), &rows, &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+} // namespace

@@ -1,0 +1,528 @@
+#include "field_score.h"
+
+#include "classes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+namespace fieldkit {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr int kUnreadInt = std::numeric_limits<int>::min();
+
+// Fills a column with a marker that no field of a results or truth table
+// reads as.
+void mark_unread(TableColumn& column)
+{
+    if (allocate_column_data(column, column.ColumnLength) != 0)
+        return;
+    for (int r = 0; r < column.ColumnLength; ++r) {
+        if (column.DataType == TYPE_CODE_INT)
+            column.iColumnData[r] = kUnreadInt;
+        else if (column.DataType == TYPE_CODE_FLOAT)
+            column.fColumnData[r] = std::numeric_limits<float>::quiet_NaN();
+        else if (column.DataType == TYPE_CODE_DOUBLE)
+            column.dColumnData[r] = kNaN;
+    }
+}
+
+bool has_unread(TableColumn const& column)
+{
+    if (column.ColumnData == nullptr)
+        return column.ColumnLength > 0;
+    for (int r = 0; r < column.ColumnLength; ++r) {
+        if ((column.DataType == TYPE_CODE_INT && column.iColumnData[r] == kUnreadInt) ||
+            (column.DataType == TYPE_CODE_FLOAT && std::isnan(column.fColumnData[r])) ||
+            (column.DataType == TYPE_CODE_DOUBLE && std::isnan(column.dColumnData[r])))
+            return true;
+    }
+    return false;
+}
+
+// A table opened with the program's reader (optional level, so that a
+// failure comes back here instead of ending the process).
+struct Table {
+    std::unique_ptr<TableInputList> list;
+    std::vector<std::string> labels;
+
+    bool open(std::string const& path, std::vector<std::string> const& columns, std::vector<int> const& types,
+              std::string* error)
+    {
+        labels = columns;
+        std::vector<char const*> names;
+        for (auto const& c : labels)
+            names.push_back(c.c_str());
+        list = std::make_unique<TableInputList>(path.c_str(), 0, static_cast<int>(names.size()),
+                                                names.empty() ? nullptr : names.data());
+        if (list->Open("r") != 0) {
+            *error = "cannot read the table " + path;
+            return false;
+        }
+        list->CountAndAllocate();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (list->TblClmn[c].DataType != types[c]) {
+                *error = path + " has no column " + columns[c] + " of the expected type";
+                return false;
+            }
+        }
+        // The reader keeps the rows read before a field it cannot read and
+        // says so only in verbose runs: cells that still hold their marker
+        // afterwards were never read.
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            mark_unread(list->TblClmn[c]);
+        list->ReadData();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (has_unread(list->TblClmn[c])) {
+                *error = "cannot read every row of column " + columns[c] + " of " + path;
+                return false;
+            }
+        }
+        return true;
+    }
+    int rows() const { return list->GlobalColumnLength; }
+    bool text_key(char const* name, std::string* value, std::string* error)
+    {
+        if (!list->HaveKey(name)) {
+            *error = std::string("missing keyword ") + name;
+            return false;
+        }
+        char buf[TABLE_KEYWORD_BUFFER] = "";
+        list->ReadKey(name, buf);
+        *value = buf;
+        return true;
+    }
+    bool number_key(char const* name, double* value, std::string* error)
+    {
+        std::string text;
+        if (!text_key(name, &text, error))
+            return false;
+        char* end = nullptr;
+        *value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') {
+            *error = std::string("keyword ") + name + " is not a number: " + text;
+            return false;
+        }
+        return true;
+    }
+};
+
+bool read_lines(std::string const& path, std::vector<std::string>* lines, std::string* error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    for (std::string line; std::getline(in, line);)
+        lines->push_back(line);
+    return true;
+}
+
+// Reads the first plane of a FITS image as doubles; the frame too when asked.
+bool read_pixels(std::string const& path, std::vector<double>* pixels, int* width, int* height, Frame* frame,
+                 std::string* error)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    long naxes[2] = {0, 0};
+    int naxis = 0;
+    fits_get_img_dim(f, &naxis, &status);
+    fits_get_img_size(f, 2, naxes, &status);
+    if (status == 0 && frame != nullptr)
+        status = read_frame_keywords(f, frame);
+    if (status == 0) {
+        pixels->assign(static_cast<std::size_t>(naxes[0]) * naxes[1], 0.0);
+        double nulval = 0.0;
+        int anynul = 0;
+        // A null value of 0 keeps NaN pixels NaN.
+        fits_read_img(f, TDOUBLE, 1, static_cast<LONGLONG>(pixels->size()), &nulval, pixels->data(), &anynul,
+                      &status);
+    }
+    int close_status = 0;
+    if (f != nullptr)
+        fits_close_file(f, &close_status);
+    if (status != 0 || naxis != 2) {
+        *error = "cannot read the image " + path;
+        return false;
+    }
+    *width = static_cast<int>(naxes[0]);
+    *height = static_cast<int>(naxes[1]);
+    return true;
+}
+
+bool load_image(std::string const& dir, std::string const& image, std::string const& sigma, std::string const& mask,
+                int mask_value, ImageWeights* out, std::string* error)
+{
+    std::vector<double> data, noise, words;
+    int w = 0, h = 0, ws = 0, hs = 0, wm = 0, hm = 0;
+    if (!read_pixels(dir + "/" + image, &data, &w, &h, &out->frame, error) ||
+        !read_pixels(dir + "/" + sigma, &noise, &ws, &hs, nullptr, error) ||
+        !read_pixels(dir + "/" + mask, &words, &wm, &hm, nullptr, error))
+        return false;
+    if (ws != w || hs != h || wm != w || hm != h) {
+        *error = "the uncertainty image or mask of " + image + " differs in size from it";
+        return false;
+    }
+    out->weight.assign(data.size(), 0.0);
+    for (std::size_t p = 0; p < data.size(); ++p) {
+        bool const masked = (static_cast<long>(words[p]) & mask_value) != 0;
+        if (!masked && !std::isnan(data[p]) && noise[p] > 0.0)
+            out->weight[p] = 1.0 / (noise[p] * noise[p]);
+    }
+    return true;
+}
+
+bool load_fif(std::string const& path, Frame* fif, std::string* error)
+{
+    Table t;
+    if (!t.open(path, {}, {}, error))
+        return false;
+    double cdelt1 = 0, cdelt2 = 0, crota2 = 0, naxis1 = 0, naxis2 = 0;
+    if (!t.number_key("CRVAL1", &fif->crval1, error) || !t.number_key("CRVAL2", &fif->crval2, error) ||
+        !t.number_key("CRPIX1", &fif->crpix1, error) || !t.number_key("CRPIX2", &fif->crpix2, error) ||
+        !t.number_key("CDELT1", &cdelt1, error) || !t.number_key("CDELT2", &cdelt2, error) ||
+        !t.number_key("CROTA2", &crota2, error) || !t.number_key("NAXIS1", &naxis1, error) ||
+        !t.number_key("NAXIS2", &naxis2, error))
+        return false;
+    double const c = std::cos(crota2 * kPi / 180.0), s = std::sin(crota2 * kPi / 180.0);
+    fif->cd[0] = cdelt1 * c;
+    fif->cd[1] = -cdelt2 * s;
+    fif->cd[2] = cdelt1 * s;
+    fif->cd[3] = cdelt2 * c;
+    fif->width = static_cast<int>(naxis1);
+    fif->height = static_cast<int>(naxis2);
+    return true;
+}
+
+bool load_psf(Table& t, PsfMap* map, int* fit_box, std::string* error)
+{
+    std::string kind;
+    double grid = 0, box = 0;
+    Psf& p = map->psf;
+    if (!t.text_key("psf_kind", &kind, error) || !t.number_key("psf_sigma", &p.sigma, error) ||
+        !t.number_key("lobe_fraction", &p.lobe_fraction, error) || !t.number_key("lobe_dx", &p.lobe_dx, error) ||
+        !t.number_key("lobe_dy", &p.lobe_dy, error) || !t.number_key("lobe_sigma", &p.lobe_sigma, error) ||
+        !t.number_key("prf_grid", &grid, error) || !t.number_key("width_step", &map->width_step, error) ||
+        !t.number_key("fit_box", &box, error))
+        return false;
+    if (kind != "gauss" && kind != "lobe") {
+        *error = "unknown psf_kind " + kind;
+        return false;
+    }
+    p.kind = kind == "lobe" ? PsfKind::Lobe : PsfKind::Gaussian;
+    map->grid = static_cast<int>(grid);
+    *fit_box = static_cast<int>(box);
+    if (map->grid < 1 || *fit_box < 1 || p.sigma <= 0.0 || p.lobe_sigma <= 0.0) {
+        *error = "the truth table's PSF keywords are out of range";
+        return false;
+    }
+    return true;
+}
+
+bool load_images(std::string const& dir, Table& t, FieldTruth* truth, std::string* error)
+{
+    std::string image_list, sigma_list, mask_list;
+    double mask_value = 0;
+    if (!t.text_key("image_list", &image_list, error) || !t.text_key("sigma_list", &sigma_list, error) ||
+        !t.text_key("mask_list", &mask_list, error) || !t.number_key("mask_value", &mask_value, error))
+        return false;
+    std::vector<std::string> images, sigmas, masks;
+    if (!read_lines(dir + "/" + image_list, &images, error) || !read_lines(dir + "/" + sigma_list, &sigmas, error) ||
+        !read_lines(dir + "/" + mask_list, &masks, error))
+        return false;
+    if (images.empty() || sigmas.size() != images.size() || masks.size() != images.size()) {
+        *error = "the image, sigma and mask lists must have the same, non-zero number of lines";
+        return false;
+    }
+    truth->images.resize(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (!load_image(dir, images[i], sigmas[i], masks[i], static_cast<int>(mask_value), &truth->images[i], error))
+            return false;
+    truth->psf.width = truth->images[0].frame.width;
+    truth->psf.height = truth->images[0].frame.height;
+    return true;
+}
+
+void invert3(double const (&m)[3][3], double (&inv)[3][3], double* det)
+{
+    *det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            int const r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            inv[i][j] = (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / *det;
+        }
+    }
+}
+
+// Local position of a FIF position in an image, through the sky.
+bool fif_to_local(FieldTruth const& truth, Frame const& frame, double x, double y, double* lx, double* ly)
+{
+    double ra = 0.0, dec = 0.0;
+    truth.fif.linear_to_sky(x, y, &ra, &dec);
+    return frame.sky_to_local(ra, dec, lx, ly);
+}
+
+// Adds the Fisher information of one image to fisher; true when the star's
+// fit box lies in the image.
+bool add_image_information(FieldTruth const& truth, ImageWeights const& image, TruthStar const& s,
+                           double (&fisher)[3][3])
+{
+    Frame const& frame = image.frame;
+    double lx = 0.0, ly = 0.0;
+    if (!fif_to_local(truth, frame, s.x, s.y, &lx, &ly))
+        return false;
+    int const ilx = static_cast<int>(std::floor(lx)), ily = static_cast<int>(std::floor(ly));
+    if (ilx < 0 || ilx >= frame.width || ily < 0 || ily >= frame.height)
+        return false;
+    // Jacobian of the local position with respect to the FIF position.
+    constexpr double h = 0.01;
+    double xp = 0, yp = 0, xm = 0, ym = 0, xq = 0, yq = 0, xn = 0, yn = 0;
+    if (!fif_to_local(truth, frame, s.x + h, s.y, &xp, &yp) || !fif_to_local(truth, frame, s.x - h, s.y, &xm, &ym) ||
+        !fif_to_local(truth, frame, s.x, s.y + h, &xq, &yq) || !fif_to_local(truth, frame, s.x, s.y - h, &xn, &yn))
+        return false;
+    double const jxx = (xp - xm) / (2 * h), jyx = (yp - ym) / (2 * h);
+    double const jxy = (xq - xn) / (2 * h), jyy = (yq - yn) / (2 * h);
+    Psf const psf = truth.psf.region_psf(truth.psf.region_at(lx, ly));
+    int const box = truth.fit_box;
+    int const ix1 = static_cast<int>(std::floor(ilx + 0.5 - box / 2.0));
+    int const iy1 = static_cast<int>(std::floor(ily + 0.5 - box / 2.0));
+    for (int qy = iy1; qy < iy1 + box; ++qy) {
+        for (int qx = ix1; qx < ix1 + box; ++qx) {
+            if (qx < 0 || qx >= frame.width || qy < 0 || qy >= frame.height)
+                continue;
+            double const w = image.weight[static_cast<std::size_t>(qy) * frame.width + qx];
+            if (w <= 0.0)
+                continue;
+            double gx = 0.0, gy = 0.0;
+            psf.pixel_gradient(qx, qy, lx, ly, &gx, &gy);
+            double const g[3] = {s.flux * (gx * jxx + gy * jyx), s.flux * (gx * jxy + gy * jyy),
+                                 psf.pixel_flux(qx, qy, lx, ly)};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    fisher[a][b] += w * g[a] * g[b];
+        }
+    }
+    return true;
+}
+
+Moments moments(std::vector<double> const& v)
+{
+    Moments m;
+    m.n = static_cast<int>(v.size());
+    if (m.n < 1) {
+        m.mean = m.sd = kNaN;
+        return m;
+    }
+    double sum = 0.0;
+    for (double x : v)
+        sum += x;
+    m.mean = sum / m.n;
+    if (m.n < 2) {
+        m.sd = kNaN;
+        return m;
+    }
+    double ss = 0.0;
+    for (double x : v)
+        ss += (x - m.mean) * (x - m.mean);
+    m.sd = std::sqrt(ss / (m.n - 1));
+    return m;
+}
+
+// The measured row of a star: same detection id, nearest the true position.
+ResultRow const* match(TruthStar const& s, std::vector<ResultRow> const& rows)
+{
+    ResultRow const* best = nullptr;
+    double best_d = 0.0;
+    for (ResultRow const& r : rows) {
+        if (r.detid != s.srcid || !(r.dx > 0.0 && r.dy > 0.0 && r.dflux > 0.0))
+            continue;
+        double const d = std::hypot(r.x - s.x, r.y - s.y);
+        if (best == nullptr || d < best_d) {
+            best = &r;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+TercileScore score_group(std::string const& name, std::vector<int> const& members, FieldTruth const& truth,
+                         std::vector<Bound> const& bounds, std::vector<ResultRow> const& rows)
+{
+    TercileScore t;
+    t.name = name;
+    t.stars = static_cast<int>(members.size());
+    t.snr_lo = t.snr_hi = kNaN;
+    std::vector<double> ex, ey, ef, px, py, pf;
+    for (int k : members) {
+        TruthStar const& s = truth.stars[k];
+        Bound const& b = bounds[k];
+        if (std::isnan(t.snr_lo) || b.snr < t.snr_lo)
+            t.snr_lo = b.snr;
+        if (std::isnan(t.snr_hi) || b.snr > t.snr_hi)
+            t.snr_hi = b.snr;
+        ResultRow const* r = match(s, rows);
+        if (r == nullptr)
+            continue;
+        ++t.found;
+        ex.push_back((r->x - s.x) / b.sx);
+        ey.push_back((r->y - s.y) / b.sy);
+        ef.push_back((r->flux - s.flux) / b.sflux);
+        px.push_back((r->x - s.x) / r->dx);
+        py.push_back((r->y - s.y) / r->dy);
+        pf.push_back((r->flux - s.flux) / r->dflux);
+    }
+    t.ex = moments(ex);
+    t.ey = moments(ey);
+    t.eflux = moments(ef);
+    t.px = moments(px);
+    t.py = moments(py);
+    t.pflux = moments(pf);
+    return t;
+}
+
+std::string cell(double v, char const* format, int width)
+{
+    char buf[64];
+    if (std::isnan(v))
+        std::snprintf(buf, sizeof buf, "%*s", width, "-");
+    else
+        std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+} // namespace
+
+bool load_truth(std::string const& dir, FieldTruth* truth, std::string* error)
+{
+    std::string const path = dir + "/truth.tbl";
+    Table t;
+    if (!t.open(path, {"srcid", "x", "y", "ra", "dec", "flux"},
+                {TYPE_CODE_INT, TYPE_CODE_DOUBLE, TYPE_CODE_DOUBLE, TYPE_CODE_DOUBLE, TYPE_CODE_DOUBLE,
+                 TYPE_CODE_DOUBLE},
+                error))
+        return false;
+    std::string fif;
+    if (!load_psf(t, &truth->psf, &truth->fit_box, error) || !t.text_key("fif_file", &fif, error) ||
+        !load_fif(dir + "/" + fif, &truth->fif, error) || !load_images(dir, t, truth, error))
+        return false;
+    truth->stars.clear();
+    for (int r = 0; r < t.rows(); ++r) {
+        TruthStar s;
+        s.srcid = t.list->iget(0, r);
+        s.x = t.list->dget(1, r);
+        s.y = t.list->dget(2, r);
+        s.ra = t.list->dget(3, r);
+        s.dec = t.list->dget(4, r);
+        s.flux = t.list->dget(5, r);
+        truth->stars.push_back(s);
+    }
+    if (truth->stars.empty()) {
+        *error = path + " holds no stars";
+        return false;
+    }
+    return true;
+}
+
+Bound cramer_rao(FieldTruth const& truth, TruthStar const& star)
+{
+    double fisher[3][3] = {};
+    Bound b;
+    for (ImageWeights const& image : truth.images)
+        if (add_image_information(truth, image, star, fisher))
+            ++b.images;
+    double inv[3][3] = {};
+    double det = 0.0;
+    invert3(fisher, inv, &det);
+    if (b.images == 0 || !(det > 0.0)) {
+        b.sx = b.sy = b.sflux = b.snr = kNaN;
+        return b;
+    }
+    b.sx = std::sqrt(inv[0][0]);
+    b.sy = std::sqrt(inv[1][1]);
+    b.sflux = std::sqrt(inv[2][2]);
+    b.snr = star.flux / b.sflux;
+    return b;
+}
+
+bool load_results(std::string const& path, std::vector<ResultRow>* rows, std::string* error)
+{
+    Table t;
+    if (!t.open(path, {"detid", "x", "y", "flux", "delta_x", "delta_y", "delta_flux", "status"},
+                {TYPE_CODE_INT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT,
+                 TYPE_CODE_FLOAT, TYPE_CODE_INT},
+                error))
+        return false;
+    rows->clear();
+    for (int r = 0; r < t.rows(); ++r) {
+        ResultRow row;
+        row.detid = t.list->iget(0, r);
+        row.x = t.list->fget(1, r);
+        row.y = t.list->fget(2, r);
+        row.flux = t.list->fget(3, r);
+        row.dx = t.list->fget(4, r);
+        row.dy = t.list->fget(5, r);
+        row.dflux = t.list->fget(6, r);
+        row.status = t.list->iget(7, r);
+        rows->push_back(row);
+    }
+    return true;
+}
+
+std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> const& bounds,
+                                std::vector<ResultRow> const& rows, int* uncovered)
+{
+    std::vector<int> covered;
+    for (std::size_t k = 0; k < truth.stars.size(); ++k)
+        if (bounds[k].images > 0 && !std::isnan(bounds[k].snr))
+            covered.push_back(static_cast<int>(k));
+    *uncovered = static_cast<int>(truth.stars.size() - covered.size());
+    std::stable_sort(covered.begin(), covered.end(), [&bounds](int a, int b) { return bounds[a].snr < bounds[b].snr; });
+    std::vector<TercileScore> scores;
+    char const* names[3] = {"low", "mid", "high"};
+    std::size_t const n = covered.size();
+    for (int t = 0; t < 3; ++t) {
+        std::vector<int> const part(covered.begin() + static_cast<long>(n * t / 3),
+                                    covered.begin() + static_cast<long>(n * (t + 1) / 3));
+        scores.push_back(score_group(names[t], part, truth, bounds, rows));
+    }
+    scores.push_back(score_group("all", covered, truth, bounds, rows));
+    return scores;
+}
+
+std::string format_scores(std::vector<TercileScore> const& scores, int uncovered)
+{
+    std::string out;
+    out += "                              error / Cramer-Rao bound              pull = error / reported\n";
+    out += "tercile  SNR range       stars found  compl   x mean  x sd   y mean  y sd   F mean  F sd    "
+           "x sd  y sd  F sd\n";
+    for (TercileScore const& t : scores) {
+        char head[96];
+        std::snprintf(head, sizeof head, "%-7s %7s-%-7s %6d %5d %6s", t.name.c_str(),
+                      cell(t.snr_lo, "%.1f", 1).c_str(), cell(t.snr_hi, "%.1f", 1).c_str(), t.stars, t.found,
+                      cell(t.stars > 0 ? static_cast<double>(t.found) / t.stars : kNaN, "%6.3f", 6).c_str());
+        out += head;
+        for (Moments const* m : {&t.ex, &t.ey, &t.eflux})
+            out += "  " + cell(m->mean, "%+6.2f", 6) + " " + cell(m->sd, "%5.2f", 5);
+        out += "  ";
+        for (Moments const* m : {&t.px, &t.py, &t.pflux})
+            out += " " + cell(m->sd, "%5.2f", 5);
+        out += "\n";
+    }
+    if (uncovered > 0)
+        out += std::to_string(uncovered) + " stars lie on no image and are not scored\n";
+    return out;
+}
+
+} // namespace fieldkit

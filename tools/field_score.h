@@ -1,0 +1,92 @@
+#ifndef FLUXWRIGHT_FIELD_SCORE_H
+#define FLUXWRIGHT_FIELD_SCORE_H
+
+// Scoring of a results table against the truth of a sample field: the
+// Cramer-Rao bound of every true star from the true model and the images'
+// own noise, and per signal-to-noise tercile the completeness, the errors in
+// units of that bound and the pulls (error over the reported uncertainty).
+
+#include <string>
+#include <vector>
+
+#include "field_model.h"
+
+namespace fieldkit {
+
+struct TruthStar {
+    int srcid = 0;
+    double x = 0.0, y = 0.0; // FIF FITS pixels
+    double ra = 0.0, dec = 0.0;
+    double flux = 0.0;
+};
+
+// What the fit of one image can use: its geometry as its header says, and
+// the weight 1/sigma^2 of every pixel (0 for a pixel no fit uses: masked,
+// NaN, or without a positive uncertainty).
+struct ImageWeights {
+    Frame frame;
+    std::vector<double> weight;
+};
+
+struct FieldTruth {
+    std::vector<TruthStar> stars;
+    PsfMap psf;
+    int fit_box = 0;
+    Frame fif;
+    std::vector<ImageWeights> images;
+};
+
+// Reads the truth table, the FIF, the images' headers, uncertainty images
+// and masks of a run directory written by the field generator. False with a
+// message when something is missing or unreadable.
+bool load_truth(std::string const& directory, FieldTruth* truth, std::string* error);
+
+// Standard deviations that an unbiased fit of (x, y, flux) can reach at best,
+// from the Fisher information of the true model over every covering image's
+// fit box (the images combined), and the signal-to-noise ratio flux / sigma_flux.
+struct Bound {
+    double sx = 0.0, sy = 0.0, sflux = 0.0;
+    double snr = 0.0;
+    int images = 0; // images whose fit box holds the star
+};
+
+Bound cramer_rao(FieldTruth const& truth, TruthStar const& star);
+
+// One row of the results table.
+struct ResultRow {
+    int detid = 0;
+    double x = 0.0, y = 0.0, flux = 0.0;
+    double dx = 0.0, dy = 0.0, dflux = 0.0;
+    int status = 0;
+};
+
+bool load_results(std::string const& path, std::vector<ResultRow>* rows, std::string* error);
+
+// Mean and sample standard deviation; NaN where there are too few values.
+struct Moments {
+    int n = 0;
+    double mean = 0.0, sd = 0.0;
+};
+
+struct TercileScore {
+    std::string name;
+    double snr_lo = 0.0, snr_hi = 0.0;
+    int stars = 0;
+    int found = 0;
+    Moments ex, ey, eflux;       // errors over the bound
+    Moments px, py, pflux;       // errors over the reported uncertainty
+};
+
+// Matches every true star with a measured row of the same detection id (the
+// row nearest the true position when a detection has several) and scores
+// the stars by signal-to-noise tercile, then all together (last entry).
+// Stars that no image covers are left out; their number is uncovered.
+std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> const& bounds,
+                                std::vector<ResultRow> const& rows, int* uncovered);
+
+// The scores as a short fixed-format table.
+std::string format_scores(std::vector<TercileScore> const& scores, int uncovered);
+
+} // namespace fieldkit
+
+#endif

@@ -1,0 +1,46 @@
+// fluxwright_score: scores a results table against the truth of a sample
+// field written by fluxwright_field.
+//
+//   fluxwright_score DIRECTORY [RESULTS]
+//
+// RESULTS defaults to DIRECTORY/results.tbl. Prints, per signal-to-noise
+// tercile (the signal-to-noise ratio of the Cramer-Rao bound), the
+// completeness, the mean and scatter of the position and flux errors in units
+// of the bound, and the scatter of the pulls.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "field_score.h"
+#include "initialize_static_members.h"
+
+// Hooks the table library expects from the program linking it; the scorer
+// never sets up a command line through the library.
+void USAGE() {}
+void CheckForUnknownArguments(int, char**) {}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "Usage: fluxwright_score DIRECTORY [RESULTS]\n");
+        return 2;
+    }
+    std::string const dir = argv[1];
+    std::string const results = argc == 3 ? argv[2] : dir + "/results.tbl";
+    fieldkit::FieldTruth truth;
+    std::vector<fieldkit::ResultRow> rows;
+    std::string error;
+    if (!fieldkit::load_truth(dir, &truth, &error) || !fieldkit::load_results(results, &rows, &error)) {
+        std::fprintf(stderr, "fluxwright_score: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<fieldkit::Bound> bounds;
+    for (fieldkit::TruthStar const& s : truth.stars)
+        bounds.push_back(fieldkit::cramer_rao(truth, s));
+    int uncovered = 0;
+    std::vector<fieldkit::TercileScore> const scores = fieldkit::score(truth, bounds, rows, &uncovered);
+    std::printf("%zu true stars, %zu result rows (%s)\n", truth.stars.size(), rows.size(), results.c_str());
+    std::fputs(fieldkit::format_scores(scores, uncovered).c_str(), stdout);
+    return 0;
+}
