@@ -504,9 +504,22 @@ std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> cons
 std::string format_scores(std::vector<TercileScore> const& scores, int uncovered)
 {
     std::string out;
-    out += "                              error / Cramer-Rao bound              pull = error / reported\n";
-    out += "tercile  SNR range       stars found  compl   x mean  x sd   y mean  y sd   F mean  F sd    "
-           "x sd  y sd  F sd\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "%-44s%-42s%s\n", "", "error / Cramer-Rao bound", "error / reported");
+    out += line;
+    std::snprintf(line, sizeof line, "%-7s %15s %6s %5s %6s", "tercile", "SNR range", "stars", "found", "compl");
+    out += line;
+    for (char const* axis : {"x", "y", "F"}) {
+        std::snprintf(line, sizeof line, "  %6s %5s", (std::string(axis) + " mean").c_str(),
+                      (std::string(axis) + " sd").c_str());
+        out += line;
+    }
+    out += "  ";
+    for (char const* axis : {"x", "y", "F"}) {
+        std::snprintf(line, sizeof line, " %5s", (std::string(axis) + " sd").c_str());
+        out += line;
+    }
+    out += "\n";
     for (TercileScore const& t : scores) {
         char head[96];
         std::snprintf(head, sizeof head, "%-7s %7s-%-7s %6d %5d %6s", t.name.c_str(),
