@@ -484,6 +484,28 @@ private:
     int columns_ = 0;
 };
 
+// Rows of their own lengths, released with their owner: table[row][k].
+class RaggedRows {
+public:
+    // n empty rows; false when the row table could not be had.
+    bool Create(int n)
+    {
+        rows_.reset(new (std::nothrow) std::unique_ptr<double[]>[static_cast<std::size_t>(n > 0 ? n : 1)]);
+        return static_cast<bool>(rows_);
+    }
+    // Replaces row r by n values (not cleared); false when they could not be had.
+    bool Allocate(int r, int n)
+    {
+        rows_[r].reset(new (std::nothrow) double[static_cast<std::size_t>(n > 0 ? n : 1)]);
+        return static_cast<bool>(rows_[r]);
+    }
+    explicit operator bool() const { return static_cast<bool>(rows_); }
+    double* operator[](int r) const { return rows_[r].get(); }
+
+private:
+    std::unique_ptr<std::unique_ptr<double[]>[]> rows_;
+};
+
 // Prints "I am waiting" and reads one integer from standard input, which is
 // not used: the pause of the debug consistency checks (-d with -v).
 void DebugPause();
@@ -628,6 +650,135 @@ private:
     void restore_images();
     bool have_variances() const;
 };
+
+// ---- fitting engine ----
+
+// The fitting engine: one for the run. Selects the pixels of every accepted
+// image that the sources' fit boxes cover (CopyData), fits positions and
+// fluxes of a chain of point sources to them by a downhill simplex over the
+// positions with linear flux and background solutions (Minimize), rejects
+// outlier images, and estimates uncertainties from each source's Fisher
+// matrix (ComputeUncertainties).
+//
+// A vertex of the simplex is an array of N_PS sources stored one after
+// another; a chain is linked through next. Per accepted image i the fit
+// pixels are numbered 0 .. FitArea[i] - 1 in the compact lists Images,
+// Sigmas, Fit and PRFSigma.
+class Fitting : public object {
+public:
+    std::unique_ptr<INTEGER> FITX;      // fixed fit-box width
+    std::unique_ptr<INTEGER> FITY;
+    std::unique_ptr<DOUBLE> MAXSHIFT_X; // shift box of user sources
+    std::unique_ptr<DOUBLE> MAXSHIFT_Y;
+    std::unique_ptr<INTEGER> N_EDGE;    // margin from the image edges
+    std::unique_ptr<INTEGER> MAX_PS;    // most sources a blend may grow to
+    std::unique_ptr<DOUBLE> CHI_THRESHOLD;
+    std::unique_ptr<DOUBLE> CHI_OUTLIER_THRESHOLD; // unset: no outlier rejection
+    int DefaultMaxPS;
+    double DefaultChiThreshold;
+    int RandomFit;      // seed from the clock instead of the fixed seed
+    int N_PS;           // sources of the current pass
+    int N_dof;          // fit pixels less what the fit takes
+    int mpts;           // simplex vertices, 2 N_PS + 1
+    std::unique_ptr<int[]> FitArea; // per image: number of fit pixels
+    int clampPS;        // source whose flux the linear solution sets
+    double best_chi2_perdof;
+    int return_value;   // status of the last fit
+    int n_chi2_called;  // chi-squared evaluations of the last fit
+    RaggedRows Images;  // per image: data of the fit pixels
+    RaggedRows Sigmas;  // their variances
+    RaggedRows Fit;     // the model of the fit pixels
+    RaggedRows PRFSigma; // the model's PRF variance; only with PRF variances
+    double Background;  // common background level, kept from fit to fit
+    int do_background_fitting;
+    int haveSigma;
+    double portion_used; // share of the model flux on fit pixels
+
+    // The ten label triples: fit area x and y, maximum sources, chi-squared
+    // threshold, edge margin, random fitting, background fitting, outlier
+    // threshold, shift box x and y.
+    Fitting(char const** FitXLabel, char const** FitYLabel, char const** MaxPSLabel,
+            char const** ChiThresholdLabel, char const** N_EdgeLabel, char const** RandomFitLabel,
+            char const** BackgroundFitLabel, char const** ChiOutlierThresholdLabel, char const** MaxShiftXLabel,
+            char const** MaxShiftYLabel);
+    ~Fitting() override;
+
+    // Reads the options and sets the run globals FitX, FitY, MaxShift_X,
+    // MaxShift_Y and N_Edge; out-of-range values end the run.
+    void Parse() override;
+    void AddParameterToOutputList(OutputList* list) override;
+    void AddParameterToOutputList() override;
+    int getX() const;
+    int getY() const;
+
+    // The per-image tables, for MAX_N_Images images; with have_variance the
+    // PRF variance table too.
+    void Create(int have_variance);
+    // (Re)allocates row n_image of the tables for FitArea[n_image] pixels.
+    void Allocate(int n_image);
+    // Selects the fit pixels of one image for the whole chain, fills the
+    // chain's pixel maps and start-flux sums, and returns the number of
+    // pixels (0: the image gives none and nothing changed).
+    int CopyData(FitsImage* image, FitsImage* sigma, PointSource* chain, int n_image);
+
+    // Model assembly into the fit pixels.
+    void Add_PStoFit(PointSource& S);
+    void Add_Sigma(PointSource& S);
+    void Add_Background();
+    // Chi-squared of a vertex (one evaluation).
+    double ComputeChi2(PointSource* vertex);
+    // Flux times the derivative of chi-squared by each source's flux.
+    void Compute_dchi2_dflux(PointSource* vertex, double* dchi2_dflux);
+    // Solves the flux of source clampPS (and the background) linearly and
+    // keeps it when it does not raise *chi2old.
+    void direct_calculation(PointSource* vertex, double* chi2old);
+
+    // Fits the chain, adding sources by active deblending while that
+    // improves the fit enough.
+    void Minimize(PointSource* chain, double chi2_improvement);
+    // The simplex over the vertices' positions; the best vertex ends at 0.
+    int Simplex(PointSource** vertices, double* chi2);
+    // One trial move of a vertex with factor fac through the centroids.
+    double SimplexNew(PointSource* vertex, double* chi2, TwoDPoint* Center, double fac);
+
+    // Per-source reduced chi-squared of a vertex or chain.
+    void ComputeFinalChi2(PointSource* PS);
+    // The same after rejecting each source's outlier images.
+    void ComputeFinalChi2_with_outliers(PointSource* PS);
+    // Share of the sources' model flux that falls on fit pixels.
+    void ComputePRFPortion(PointSource* PS);
+    // Position and flux uncertainties of every source of the chain.
+    void ComputeUncertainties(PointSource* PS);
+
+private:
+    double simplex_rtol = 0.0;
+    int good_change = 0;
+    // Scratch of one fit, sized once per pass so that the simplex does not
+    // allocate while it iterates.
+    std::vector<double> dchi2_scratch;
+    std::vector<TwoDPoint> position_scratch;
+    // Scratch of the pixel selection: list position of each pixel of the
+    // boxes' bounding rectangle, -1 when not listed.
+    std::vector<int> pixel_slot;
+    std::vector<int> pixel_list;
+
+    void build_model(PointSource* vertex);
+    double weight(int i, int k) const;
+    // Walks N_PS sources from the first: by next for a chain, by position in
+    // memory for a vertex. Null (after the fatal report) for a short chain.
+    PointSource* source_after(PointSource* first, PointSource* s, int index);
+    void final_chi2(PointSource* PS, bool reject_outliers);
+    void shrink(PointSource* worst, PointSource const* best, double* chi2, bool* stuck);
+    void accept_move(PointSource* vertex, double y, double* chi2, TwoDPoint* Center);
+    void release_vertices(PointSource** vertices, int made);
+};
+
+// Centre[j] = mean of source j's position over the mpts vertices.
+void GetCenter(TwoDPoint* Center, PointSource** vertices, int N_PS, int mpts);
+void Swap(double* a, double* b);
+// Exchanges the fitted values of two sources: position, flux, chi-squared,
+// rejected-image count and the rejected-image marks of the pixel maps.
+void Swap(PointSource& a, PointSource& b);
 
 // ---- run parameters ----
 

@@ -1,0 +1,1151 @@
+// The fitting engine: options, per-image tables and pixel selection.
+
+#include "fluxwright_classes.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr int kMallocFailed = code::FITTING_POINT_SOURCES | code::MALLOC_FAILED;
+constexpr int kNotPositive = code::FITTING_POINT_SOURCES | code::NOT_POSITIVE;
+constexpr int kOutOfRange = code::FITTING_POINT_SOURCES | code::OUT_OF_RANGE;
+
+// Reads an element from the namelist text and then the command line.
+template <class T>
+void read_option(ListElement<T>& element)
+{
+    element.parse_namelist(object::Buffer);
+    element.parse_commandline(object::Argc, object::Argv);
+}
+
+// A switch that is also a namelist integer: -flag on the command line sets
+// it; otherwise the integer after the namelist label, when given.
+int read_switch(object& owner, char const** labels)
+{
+    int flag = 0;
+    owner.CheckCommandLineOption(&flag, labels[1]);
+    if (flag == 0) {
+        INTEGER from_namelist(labels);
+        from_namelist.parse_namelist(object::Buffer);
+        if (from_namelist.set)
+            flag = from_namelist.value;
+    }
+    return flag;
+}
+
+} // namespace
+
+Fitting::Fitting(char const** FitXLabel, char const** FitYLabel, char const** MaxPSLabel,
+                 char const** ChiThresholdLabel, char const** N_EdgeLabel, char const** RandomFitLabel,
+                 char const** BackgroundFitLabel, char const** ChiOutlierThresholdLabel,
+                 char const** MaxShiftXLabel, char const** MaxShiftYLabel)
+    : object(),
+      FITX(new (std::nothrow) INTEGER(FitXLabel)),
+      FITY(new (std::nothrow) INTEGER(FitYLabel)),
+      MAXSHIFT_X(new (std::nothrow) DOUBLE(MaxShiftXLabel)),
+      MAXSHIFT_Y(new (std::nothrow) DOUBLE(MaxShiftYLabel)),
+      N_EDGE(new (std::nothrow) INTEGER(N_EdgeLabel)),
+      MAX_PS(new (std::nothrow) INTEGER(MaxPSLabel)),
+      CHI_THRESHOLD(new (std::nothrow) DOUBLE(ChiThresholdLabel)),
+      CHI_OUTLIER_THRESHOLD(new (std::nothrow) DOUBLE(ChiOutlierThresholdLabel)),
+      DefaultMaxPS(2),
+      DefaultChiThreshold(1.0),
+      RandomFit(0),
+      N_PS(0),
+      N_dof(0),
+      mpts(0),
+      clampPS(0),
+      best_chi2_perdof(0.0),
+      return_value(0),
+      n_chi2_called(0),
+      Background(0.0),
+      do_background_fitting(0),
+      haveSigma(0),
+      portion_used(0.0)
+{
+    if (!FITX || !FITY || !MAXSHIFT_X || !MAXSHIFT_Y || !N_EDGE || !MAX_PS || !CHI_THRESHOLD ||
+        !CHI_OUTLIER_THRESHOLD)
+        Stat.PrintErrorMessage(this, "memory allocation failed in Fitting constructor", kMallocFailed);
+    RandomFit = read_switch(*this, RandomFitLabel);
+    do_background_fitting = read_switch(*this, BackgroundFitLabel);
+}
+
+Fitting::~Fitting() = default;
+
+void Fitting::Parse()
+{
+    read_option(*FITX);
+    if (!FITX->set) {
+        Stat.PrintMessage(this, "fitting area x-size is not given");
+        FitX = 0;
+    } else {
+        FitX = FITX->value;
+        if (FitX < 1)
+            Stat.PrintErrorMessage(this, "fitting area x-size should be positive", kNotPositive);
+    }
+    read_option(*FITY);
+    if (!FITY->set) {
+        Stat.PrintMessage(this, "fitting area y-size is not given");
+        FitY = 0;
+    } else {
+        FitY = FITY->value;
+        if (FitY < 1)
+            Stat.PrintErrorMessage(this, "fitting area y-size should be positive", kNotPositive);
+    }
+    read_option(*MAXSHIFT_X);
+    MaxShift_X = MAXSHIFT_X->set ? MAXSHIFT_X->value : static_cast<double>(FitX);
+    read_option(*MAXSHIFT_Y);
+    MaxShift_Y = MAXSHIFT_Y->set ? MAXSHIFT_Y->value : static_cast<double>(FitY);
+
+    read_option(*MAX_PS);
+    if (!MAX_PS->set) {
+        Stat.PrintMessage(this, "maximum number os PS's is not given, using the default", DefaultMaxPS);
+        MAX_PS->set_value(&DefaultMaxPS);
+    } else {
+        Stat.PrintMessage(this, "maximum number of PS's", MAX_PS->value);
+        if (MAX_PS->value < 1) {
+            Stat.PrintErrorMessage(this, "maximum number os PS's is out of range", kOutOfRange);
+            return;
+        }
+    }
+    read_option(*CHI_THRESHOLD);
+    if (!CHI_THRESHOLD->set) {
+        Stat.PrintMessage(this, "a chi^2 threshold is not given, using the default",
+                          static_cast<float>(DefaultChiThreshold));
+        CHI_THRESHOLD->set_value(&DefaultChiThreshold);
+    } else {
+        Stat.PrintMessage(this, "a threshold for chi^2", static_cast<float>(CHI_THRESHOLD->value));
+        if (CHI_THRESHOLD->value < 0.0) {
+            Stat.PrintErrorMessage(this, "a chi^2 threshold is out of range", kOutOfRange);
+            return;
+        }
+    }
+    read_option(*CHI_OUTLIER_THRESHOLD);
+    if (CHI_OUTLIER_THRESHOLD->set) {
+        Stat.PrintMessage(this, "an outlier threshold for chi^2", static_cast<float>(CHI_OUTLIER_THRESHOLD->value));
+        if (CHI_OUTLIER_THRESHOLD->value < 1.0) {
+            Stat.PrintErrorMessage(this, "a chi^2 outlier threshold is out of range", kOutOfRange);
+            return;
+        }
+    }
+    N_Edge = 0;
+    read_option(*N_EDGE);
+    if (!N_EDGE->set) {
+        Stat.PrintMessage(this, "N_Edge is not given , using the default", 0);
+        N_EDGE->set_value(&N_Edge);
+    } else {
+        N_Edge = N_EDGE->value;
+        Stat.PrintMessage(this, "the N_Edge is set at ", N_Edge);
+        if (N_Edge > 1000)
+            Stat.PrintErrorMessage(this, "N_Edge is way too big", kOutOfRange);
+    }
+}
+
+void Fitting::AddParameterToOutputList(OutputList* list)
+{
+    list->Add(FITX.get(), TYPE_CODE_INT);
+    list->Add(FITY.get(), TYPE_CODE_INT);
+    if (USER_INPUT) {
+        list->Add(MAXSHIFT_X.get(), TYPE_CODE_DOUBLE);
+        list->Add(MAXSHIFT_Y.get(), TYPE_CODE_DOUBLE);
+    }
+    list->Add(MAX_PS.get(), TYPE_CODE_INT);
+    list->Add(CHI_THRESHOLD.get(), TYPE_CODE_DOUBLE);
+    list->Add(CHI_OUTLIER_THRESHOLD.get(), TYPE_CODE_DOUBLE);
+    list->Add(N_EDGE.get(), TYPE_CODE_INT);
+}
+
+void Fitting::AddParameterToOutputList() { AddParameterToOutputList(&Stat.InternalOutList); }
+
+int Fitting::getX() const { return FITX->set ? FITX->value : 0; }
+
+int Fitting::getY() const { return FITY->set ? FITY->value : 0; }
+
+void Fitting::Create(int have_variance)
+{
+    FitArea.reset(new (std::nothrow) int[static_cast<std::size_t>(MAX_N_Images > 0 ? MAX_N_Images : 1)]());
+    if (!FitArea || !Images.Create(MAX_N_Images))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting images", kMallocFailed);
+    if (!Sigmas.Create(MAX_N_Images))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting sigmas", kMallocFailed);
+    if (!Fit.Create(MAX_N_Images))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting fits", kMallocFailed);
+    haveSigma = have_variance;
+    if (haveSigma && !PRFSigma.Create(MAX_N_Images))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting PRFSigma", kMallocFailed);
+}
+
+void Fitting::Allocate(int n_image)
+{
+    int const n = FitArea[n_image];
+    if (!Images.Allocate(n_image, n))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting images", kMallocFailed);
+    if (!Sigmas.Allocate(n_image, n))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting sigmas", kMallocFailed);
+    if (!Fit.Allocate(n_image, n))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting fits", kMallocFailed);
+    if (PRFSigma && !PRFSigma.Allocate(n_image, n))
+        Stat.PrintErrorMessage(this, "allocate failed for fitting PRFSigma", kMallocFailed);
+}
+
+// ---- pixel selection ----
+
+namespace {
+
+// The fit box of a source in one image: first column and row, size.
+struct FitBox {
+    long long ix1, iy1;
+    int columns, rows;
+};
+
+FitBox fit_box(PointSource const& S, int n_image)
+{
+    double const localX = std::floor(S.LocalPS[n_image].X);
+    double const localY = std::floor(S.LocalPS[n_image].Y);
+    // Far outside any image the box selects nothing; keep the numbers small.
+    auto first = [](double local, int size) {
+        double const v = std::floor(local + 0.5 - size / 2.0);
+        return static_cast<long long>(std::max(-1.0e12, std::min(1.0e12, std::isnan(v) ? -1.0e12 : v)));
+    };
+    return {first(localX, S.fitX), first(localY, S.fitY), S.fitX, S.fitY};
+}
+
+// A pixel counts when it lies in the image, its uncertainty is positive with
+// a square that does not underflow to 0, and data and uncertainty are finite.
+bool usable(float data, float sigma)
+{
+    return sigma > 0.0f && std::isfinite(sigma) && sigma * sigma > 0.0f && std::isfinite(data);
+}
+
+// The central PRF sample under a source (its flux guess divides by it); 0
+// when the PRF model holds no PRF there.
+double central_prf_value(PointSource const& S, int n_image)
+{
+    PRF_ARRAY& prf = *PointSource::PRF_Array;
+    double const x = S.LocalPS[n_image].X, y = S.LocalPS[n_image].Y;
+    double const* P = prf.getArray(x, y);
+    if (!P)
+        return 0.0;
+    double const u = std::trunc(prf.PRF_X * 0.5 - prf.iPRFPixelRatioX * (x - S.Array_border->CenterX[n_image]));
+    double const v = std::trunc(prf.PRF_Y * 0.5 - prf.iPRFPixelRatioY * (y - S.Array_border->CenterY[n_image]));
+    if (!(u >= 0 && u < prf.PRF_X && v >= 0 && v < prf.PRF_Y))
+        return 0.0;
+    return P[static_cast<std::size_t>(v) * prf.PRF_X + static_cast<std::size_t>(u)];
+}
+
+} // namespace
+
+int Fitting::CopyData(FitsImage* image, FitsImage* sigma, PointSource* chain, int n_image)
+{
+    if (n_image == 0)
+        N_dof = 0;
+    int const W = image->getX(), H = image->getY();
+    float const* data = image->fData;
+    float const* noise = sigma->fData;
+    if (!data || !noise)
+        return 0; // both are read as float images; anything else gives no pixel
+
+    // The bounding rectangle of the boxes inside the image: a pixel's list
+    // position is kept in a table over it, so that finding whether a pixel
+    // is listed takes one look-up.
+    long long bx1 = W, by1 = H, bx2 = -1, by2 = -1;
+    for (PointSource* S = chain; S; S = S->next) {
+        FitBox const b = fit_box(*S, n_image);
+        bx1 = std::min(bx1, std::max(0LL, b.ix1));
+        by1 = std::min(by1, std::max(0LL, b.iy1));
+        bx2 = std::max(bx2, std::min<long long>(W - 1, b.ix1 + b.columns - 1));
+        by2 = std::max(by2, std::min<long long>(H - 1, b.iy1 + b.rows - 1));
+    }
+    long long const bw = bx2 >= bx1 ? bx2 - bx1 + 1 : 0;
+    long long const bh = by2 >= by1 ? by2 - by1 + 1 : 0;
+    pixel_slot.assign(static_cast<std::size_t>(bw * bh), -1);
+    pixel_list.clear();
+    auto slot = [&](long long q, long long r) -> int& {
+        return pixel_slot[static_cast<std::size_t>((r - by1) * bw + (q - bx1))];
+    };
+
+    for (PointSource* S = chain; S; S = S->next) {
+        FitBox const b = fit_box(*S, n_image);
+        double const localX = std::floor(S->LocalPS[n_image].X);
+        double const localY = std::floor(S->LocalPS[n_image].Y);
+        double const central = central_prf_value(*S, n_image);
+        double flux = 0.0, flux_best = 0.0;
+        bool igotit = false;
+        for (long long r = b.iy1; r < b.iy1 + b.rows; ++r) {
+            for (long long q = b.ix1; q < b.ix1 + b.columns; ++q) {
+                if (q < 0 || q >= W || r < 0 || r >= H)
+                    continue;
+                std::size_t const p = static_cast<std::size_t>(r) * W + static_cast<std::size_t>(q);
+                if (!usable(data[p], noise[p]))
+                    continue;
+                if (q == localX && r == localY && data[p] > 0 && central > 0) {
+                    flux = data[p] / central;
+                    S->N_Images_On += 1;
+                }
+                if (data[p] > flux_best) {
+                    flux_best = data[p];
+                    if (!igotit) {
+                        S->N_None_On += 1;
+                        igotit = true;
+                    }
+                }
+                int& listed = slot(q, r);
+                if (listed < 0) {
+                    listed = static_cast<int>(pixel_list.size());
+                    pixel_list.push_back(static_cast<int>(p));
+                }
+            }
+        }
+        S->Flux += flux;
+        S->Flux_None_On += flux_best;
+    }
+
+    int const n = static_cast<int>(pixel_list.size());
+    if (n > 0) {
+        for (PointSource* S = chain; S; S = S->next) {
+            FitBox const b = fit_box(*S, n_image);
+            int* map = S->PS2FitMap[n_image];
+            int k = 0;
+            for (long long r = b.iy1; r < b.iy1 + b.rows; ++r)
+                for (long long q = b.ix1; q < b.ix1 + b.columns; ++q, ++k)
+                    map[k] = (q < 0 || q >= W || r < 0 || r >= H) ? -1 : slot(q, r);
+        }
+        FitArea[n_image] = n;
+        Allocate(n_image);
+        for (int k = 0; k < n; ++k) {
+            int const p = pixel_list[static_cast<std::size_t>(k)];
+            Sigmas[n_image][k] = static_cast<double>(noise[p] * noise[p]);
+            Images[n_image][k] = static_cast<double>(data[p]);
+        }
+    }
+    if (Stat.I_Debug) {
+        char const* image_name = image->FileName ? image->FileName->value : "";
+        char const* sigma_name = sigma->FileName ? sigma->FileName->value : "";
+        std::printf("%s: image %s with sigma %s has %d useful pixels\n", "FLUXWRIGHT", image_name, sigma_name, n);
+        std::fflush(stdout);
+    }
+    N_dof += n;
+    return n;
+}
+
+// ---- chi-squared and flux solutions ----
+
+double Fitting::weight(int i, int k) const { return haveSigma ? Sigmas[i][k] + PRFSigma[i][k] : Sigmas[i][k]; }
+
+void Fitting::Add_PStoFit(PointSource& S)
+{
+    int const box = S.fitX * S.fitY;
+    for (int i = 0; i < N_Images; ++i) {
+        int const* map = S.PS2FitMap[i];
+        double const* model = S.PSImage[i];
+        double* fit = Fit[i];
+        for (int j = 0; j < box; ++j)
+            if (map[j] >= 0)
+                fit[map[j]] += model[j];
+    }
+}
+
+void Fitting::Add_Sigma(PointSource& S)
+{
+    int const box = S.fitX * S.fitY;
+    for (int i = 0; i < N_Images; ++i) {
+        int const* map = S.PS2FitMap[i];
+        double const* variance = S.PRFSigma[i];
+        double* sum = PRFSigma[i];
+        for (int j = 0; j < box; ++j)
+            if (map[j] >= 0)
+                sum[map[j]] += variance[j];
+    }
+}
+
+void Fitting::Add_Background()
+{
+    for (int i = 0; i < N_Images; ++i)
+        for (int k = 0; k < FitArea[i]; ++k)
+            Fit[i][k] += Background;
+}
+
+namespace {
+
+void clear_rows(RaggedRows& rows, int const* lengths)
+{
+    for (int i = 0; i < N_Images; ++i)
+        std::fill(rows[i], rows[i] + lengths[i], 0.0);
+}
+
+} // namespace
+
+void Fitting::build_model(PointSource* vertex)
+{
+    clear_rows(Fit, FitArea.get());
+    for (int l = 0; l < N_PS; ++l)
+        Add_PStoFit(vertex[l]);
+    if (haveSigma) {
+        clear_rows(PRFSigma, FitArea.get());
+        for (int l = 0; l < N_PS; ++l)
+            Add_Sigma(vertex[l]);
+    }
+    if (do_background_fitting)
+        Add_Background();
+}
+
+double Fitting::ComputeChi2(PointSource* vertex)
+{
+    ++n_chi2_called;
+    build_model(vertex);
+    double chi2 = 0.0;
+    for (int i = 0; i < N_Images; ++i)
+        for (int k = 0; k < FitArea[i]; ++k) {
+            double const d = Images[i][k] - Fit[i][k];
+            chi2 += d * d / weight(i, k);
+        }
+    return chi2;
+}
+
+void Fitting::Compute_dchi2_dflux(PointSource* vertex, double* dchi2_dflux)
+{
+    build_model(vertex);
+    for (int l = 0; l < N_PS; ++l) {
+        PointSource& S = vertex[l];
+        int const box = S.fitX * S.fitY;
+        double sum = 0.0;
+        for (int i = 0; i < N_Images; ++i)
+            for (int j = 0; j < box; ++j) {
+                int const k = S.PS2FitMap[i][j];
+                if (k >= 0)
+                    sum += -2 * (Images[i][k] - Fit[i][k]) * S.PSImage[i][j] / weight(i, k);
+            }
+        dchi2_dflux[l] = sum;
+    }
+}
+
+void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
+{
+    PointSource& S = vertex[clampPS];
+    int const box = S.fitX * S.fitY;
+    bool const debug = Stat.I_Debug && Stat.I_Verbose;
+
+    // Data less the other sources.
+    clear_rows(Fit, FitArea.get());
+    for (int l = 0; l < N_PS; ++l)
+        if (l != clampPS)
+            Add_PStoFit(vertex[l]);
+    if (haveSigma) {
+        clear_rows(PRFSigma, FitArea.get());
+        for (int l = 0; l < N_PS; ++l)
+            Add_Sigma(vertex[l]);
+    }
+    auto residual = [&](int i, int k) { return Images[i][k] - Fit[i][k]; };
+
+    // Sums over the source's mapped box pixels and over all fit pixels.
+    double H1_2 = 0.0, H1I = 0.0, SH1 = 0.0, I_2 = 0.0, SI = 0.0, S_2 = 0.0;
+    for (int i = 0; i < N_Images; ++i)
+        for (int j = 0; j < box; ++j) {
+            int const k = S.PS2FitMap[i][j];
+            if (k < 0)
+                continue;
+            double const P = S.PSImage[i][j], w = weight(i, k);
+            SH1 += residual(i, k) * P / w;
+            H1_2 += P * P / w;
+            H1I += P / w;
+        }
+    for (int i = 0; i < N_Images; ++i)
+        for (int k = 0; k < FitArea[i]; ++k) {
+            double const R = residual(i, k), w = weight(i, k);
+            S_2 += R * R / w;
+            I_2 += 1 / w;
+            SI += R / w;
+        }
+
+    if (!do_background_fitting) {
+        double const cross_product = SH1, psf_norm = H1_2, data_norm = S_2;
+        if (!(cross_product > 0 && psf_norm > 0))
+            return;
+        S.ChangeFlux(0, cross_product / psf_norm);
+        double const c = data_norm - cross_product * cross_product / psf_norm;
+        S.RefluxImage(1);
+        if (debug) {
+            double const f = ComputeChi2(vertex);
+            if (std::fabs(f - c) / (f + c) > 0.001) {
+                std::printf("%f \n", c / N_dof - f / N_dof);
+                std::printf("boo-boo\n");
+            }
+        }
+        if (*chi2old >= c)
+            *chi2old = c;
+        else
+            S.UndoFluxChange(1);
+        return;
+    }
+
+    double const c0 = debug ? S_2 - 2 * (Background * SI + SH1 - Background * H1I) + H1_2 + Background * Background * I_2
+                            : 0.0;
+    double const Det = I_2 * H1_2 - H1I * H1I;
+    double const a = (I_2 * SH1 - SI * H1I) / Det;
+    double const b = (H1_2 * SI - H1I * SH1) / Det;
+    if (!(Det != 0 && a > 0))
+        return;
+    double const backup_background = Background;
+    Background = b;
+    if (debug && (b < -1.0e20 || b > 1.0e20))
+        DebugPause();
+    S.ChangeFlux(0, a);
+    S.RefluxImage(1);
+    double const c = S_2 - 2 * (b * SI + a * SH1 - b * a * H1I) + a * a * H1_2 + b * b * I_2;
+    if (debug) {
+        double const f = ComputeChi2(vertex);
+        if (c0 - f < -0.0001) {
+            std::printf("ouch!!!  %f %f\n", c0, f);
+            return;
+        }
+        if (std::fabs(f - c) / (f + c) > 0.001)
+            std::printf("oops!!!\n");
+    }
+    if (*chi2old >= c && c < 1.0e6) {
+        *chi2old = c;
+    } else {
+        S.UndoFluxChange(1);
+        Background = backup_background;
+    }
+}
+
+// ---- minimisation and active deblending ----
+
+namespace {
+
+int chain_length(PointSource* chain)
+{
+    int n = 0;
+    for (PointSource* s = chain; s; s = s->next)
+        ++n;
+    return n;
+}
+
+PointSource* chain_at(PointSource* chain, int index)
+{
+    PointSource* s = chain;
+    for (int k = 0; k < index && s; ++k)
+        s = s->next;
+    return s;
+}
+
+PointSource* chain_last(PointSource* chain)
+{
+    PointSource* s = chain;
+    while (s->next)
+        s = s->next;
+    return s;
+}
+
+// A reduced chi-squared above this marks a failed fit.
+constexpr double kFailedChi2PerDof = 1000001.0;
+
+} // namespace
+
+void Fitting::release_vertices(PointSource** vertices, int made)
+{
+    for (int i = 0; i < made; ++i)
+        delete[] vertices[i];
+}
+
+void Fitting::Minimize(PointSource* chain, double chi2_improvement)
+{
+    srand48(RandomFit ? static_cast<long>(clock()) : 2349748);
+    int active_deblend_index = -1;
+    double const chi2_threshold = CHI_THRESHOLD->value;
+    int const max_ps = MAX_PS->value;
+    double previous_chi2_per_dof = 0.0;
+    n_chi2_called = 0;
+    if (do_background_fitting)
+        N_dof -= 1;
+
+    for (int pass = 1;; ++pass) {
+        N_PS = chain_length(chain);
+        clampPS = N_PS - 1;
+        mpts = 2 * N_PS + 1;
+        N_dof -= 3;
+        if (N_dof < 1) {
+            return_value = -3;
+            if (pass == 1)
+                best_chi2_perdof = kFailedChi2PerDof;
+            return;
+        }
+
+        std::unique_ptr<PointSource*[]> vertices(new (std::nothrow) PointSource*[static_cast<std::size_t>(mpts)]());
+        if (!vertices)
+            Stat.PrintErrorMessage(this, "allocate failed for PS", kMallocFailed);
+        std::unique_ptr<double[]> chi2(new (std::nothrow) double[static_cast<std::size_t>(mpts)]());
+        if (!chi2)
+            Stat.PrintErrorMessage(this, "allocate failed for chi2", kMallocFailed);
+        dchi2_scratch.assign(static_cast<std::size_t>(N_PS), 0.0);
+        position_scratch.resize(static_cast<std::size_t>(N_PS));
+
+        // Every vertex is a dithered copy of the chain.
+        bool failed_start = false;
+        int made = 0;
+        for (int i = 0; i < mpts && !failed_start; ++i) {
+            vertices[i] = new (std::nothrow) PointSource[static_cast<std::size_t>(N_PS)];
+            if (!vertices[i])
+                Stat.PrintErrorMessage(this, "allocate failed for p[i]", kMallocFailed);
+            made = i + 1;
+            PointSource* source = chain;
+            for (int j = 0; j < N_PS; ++j, source = source->next) {
+                if (vertices[i][j].DitherInitialize(*source, j == active_deblend_index)) {
+                    failed_start = true;
+                    break;
+                }
+                vertices[i][j].ComputeImage(0);
+            }
+            if (!failed_start)
+                chi2[i] = ComputeChi2(vertices[i]);
+        }
+        if (failed_start) {
+            return_value = -4;
+            best_chi2_perdof = kFailedChi2PerDof;
+            release_vertices(vertices.get(), made);
+            return;
+        }
+
+        return_value = Simplex(vertices.get(), chi2.get());
+
+        enum class Outcome { Continue, Done, Rejected } outcome;
+        double const r = chi2[0] / N_dof;
+        double const L = ((chi2_threshold + previous_chi2_per_dof) / 2) / chi2_improvement;
+        if (return_value == 1 || return_value == 2) {
+            outcome = Outcome::Done;
+        } else if (pass == 1 || r < L) {
+            if (N_dof < 4) {
+                outcome = Outcome::Done;
+                return_value = -3;
+            } else {
+                outcome = N_PS >= max_ps ? Outcome::Done : Outcome::Continue;
+            }
+        } else {
+            outcome = Outcome::Rejected;
+        }
+
+        if (outcome == Outcome::Rejected) {
+            // Back to the chain of the previous pass.
+            N_dof += 3;
+            chi2[0] = N_dof * previous_chi2_per_dof;
+            chain_at(chain, active_deblend_index)->UnsetActiveDeblending();
+            PointSource* before_last = chain_at(chain, N_PS - 2);
+            delete before_last->next;
+            before_last->next = nullptr;
+        } else {
+            // The chain becomes the best vertex.
+            chain->DeleteTheTrail();
+            chain->DeAllocate();
+            chain->Initialize(vertices[0][0]);
+            PointSource* tail = chain;
+            for (int k = 1; k < N_PS; ++k) {
+                tail->next = new (std::nothrow) PointSource(vertices[0][k]);
+                if (!tail->next)
+                    Stat.PrintErrorMessage(this, "allocate failed for NewPS", kMallocFailed);
+                tail = tail->next;
+                // Every source keeps its count of rejected images, as the first does.
+                tail->N_Bad_Images = vertices[0][k].N_Bad_Images;
+            }
+        }
+
+        if (outcome == Outcome::Continue) {
+            std::unique_ptr<int[]> order(new (std::nothrow) int[static_cast<std::size_t>(N_PS)]());
+            if (!order)
+                Stat.PrintErrorMessage(this, "allocate failed for order", kMallocFailed);
+            chain->Order(order.get());
+            active_deblend_index = order[N_PS - 1];
+            PointSource* companion = new (std::nothrow) PointSource(vertices[0][active_deblend_index]);
+            if (!companion)
+                Stat.PrintErrorMessage(this, "allocate failed for NewPS", kMallocFailed);
+            companion->SetActiveDeblending();
+            chain_last(chain)->next = companion;
+            chain_at(chain, active_deblend_index)->SetActiveDeblending();
+            previous_chi2_per_dof = chi2[0] / N_dof;
+        }
+
+        best_chi2_perdof = chi2[0] / N_dof;
+        release_vertices(vertices.get(), made);
+        if (outcome == Outcome::Continue)
+            ++N_PS;
+        else if (outcome == Outcome::Rejected)
+            --N_PS;
+        if (outcome != Outcome::Continue)
+            return;
+    }
+}
+
+// ---- simplex ----
+
+void GetCenter(TwoDPoint* Center, PointSource** vertices, int N_PS, int mpts)
+{
+    for (int j = 0; j < N_PS; ++j) {
+        Center[j] = 0.0;
+        for (int i = 0; i < mpts; ++i)
+            Center[j] += vertices[i][j].GlobalPS;
+        Center[j] /= mpts;
+    }
+}
+
+void Swap(double* a, double* b) { std::swap(*a, *b); }
+
+void Swap(PointSource& a, PointSource& b)
+{
+    std::swap(a.GlobalPS, b.GlobalPS);
+    std::swap(a.Flux, b.Flux);
+    std::swap(a.chi2, b.chi2);
+    std::swap(a.N_Bad_Images, b.N_Bad_Images);
+    // The rejected-image marks go with the count they belong to.
+    a.PS2FitMap.Swap(b.PS2FitMap);
+}
+
+namespace {
+
+// Relative difference of two chi-squared values; 0 when both are 0.
+double relative_change(double numerator, double denominator)
+{
+    return (numerator == 0 && denominator == 0) ? 0.0 : 2 * numerator / denominator;
+}
+
+} // namespace
+
+int Fitting::Simplex(PointSource** p, double* y)
+{
+    good_change = 0;
+    double const chi2threshold = CHI_THRESHOLD->value;
+    std::unique_ptr<TwoDPoint[]> Center(new (std::nothrow) TwoDPoint[static_cast<std::size_t>(N_PS)]);
+    if (!Center)
+        Stat.PrintErrorMessage(this, "allocate failed for center", kMallocFailed);
+    GetCenter(Center.get(), p, N_PS, mpts);
+    for (int i = 0; i < mpts; ++i)
+        direct_calculation(p[i], &y[i]);
+
+    return_value = 0;
+    int n_chi2_called_to_threshold = 0;
+    int successful_iteration_max = 0;
+    int ilo = 0;
+    while (return_value == 0) {
+        clampPS = static_cast<int>(drand48() * N_PS);
+        ilo = 0;
+        int ihi = y[0] > y[1] ? 0 : 1;
+        for (int i = 0; i < mpts; ++i) {
+            if (y[i] < y[ilo])
+                ilo = i;
+            if (y[i] > y[ihi])
+                ihi = i;
+        }
+        double const rtol = relative_change(std::fabs(y[ihi] - y[ilo]), std::fabs(y[ilo]) + std::fabs(y[ihi]));
+        simplex_rtol = rtol;
+        if (std::isnan(rtol)) {
+            // No comparison can decide anything any more, and trial moves
+            // may make no evaluation: the iteration limit would never come.
+            return_value = -2;
+            break;
+        }
+        if (n_chi2_called_to_threshold != 0) {
+            if (rtol < MINIMIZE_FTOL_SUCCESS) {
+                return_value = 1;
+                break;
+            }
+            if (n_chi2_called >= successful_iteration_max) {
+                return_value = 2;
+                break;
+            }
+        } else if (y[ilo] / N_dof <= chi2threshold) {
+            n_chi2_called_to_threshold = n_chi2_called;
+            successful_iteration_max =
+                static_cast<int>(std::min<long long>(static_cast<long long>(n_chi2_called) + NMAX_SUCCESS, NMAX));
+        } else if (rtol < MINIMIZE_FTOL) {
+            return_value = -1;
+            break;
+        }
+        if (n_chi2_called >= NMAX) {
+            return_value = -2;
+            break;
+        }
+
+        PointSource* W = p[ihi];
+        double const chi2save = y[ihi];
+        double chi2new = SimplexNew(W, &y[ihi], Center.get(), -1.0);
+        if (chi2new < y[ilo])
+            chi2new = SimplexNew(W, &y[ihi], Center.get(), 2.0);
+        double ratio = SIMPLEX_DELTA - 1.0;
+        while (chi2new >= chi2save) {
+            if (n_chi2_called >= NMAX) {
+                return_value = -2;
+                break;
+            }
+            double const chi2old = chi2new;
+            chi2new = SimplexNew(W, &y[ihi], Center.get(), ratio);
+            ratio += SIMPLEX_DELTA;
+            if (chi2new >= chi2old || ratio > 1.0) {
+                bool stuck = false;
+                shrink(W, p[ilo], &y[ihi], &stuck);
+                GetCenter(Center.get(), p, N_PS, mpts);
+                if (stuck)
+                    return_value = n_chi2_called_to_threshold != 0 ? 2 : -2;
+                break;
+            }
+        }
+    }
+
+    Swap(&y[0], &y[ilo]);
+    if (CHI_OUTLIER_THRESHOLD->set)
+        ComputeFinalChi2_with_outliers(p[ilo]);
+    else
+        ComputeFinalChi2(p[ilo]);
+    ComputePRFPortion(p[ilo]);
+    for (int j = 0; j < N_PS; ++j)
+        Swap(p[0][j], p[ilo][j]);
+    if (Stat.I_Debug)
+        std::printf("%d %d\n", good_change, n_chi2_called);
+    return return_value;
+}
+
+// Shrinks the worst vertex toward the best: shares (1.5, -0.5) of best and
+// worst first, then (0.5, 0.5). When neither try can move every source (a
+// border refuses a position), the vertex is restored as it was and *stuck is
+// set: the later shares would only go further from the best vertex.
+void Fitting::shrink(PointSource* W, PointSource const* B, double* chi2, bool* stuck)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        double const ilo_share = 1.5 - attempt;
+        double const ihi_share = -0.5 + attempt;
+        int refused_at = -1;
+        for (int j = 0; j < N_PS; ++j) {
+            TwoDPoint target = B[j].GlobalPS * ilo_share;
+            double fraction = ihi_share;
+            if (W[j].Change(target, fraction)) {
+                for (int m = 0; m <= j; ++m)
+                    W[m].UndoPositionChange(0);
+                for (int m = 0; m < j; ++m)
+                    W[m].UndoFluxChange(0);
+                refused_at = j;
+                break;
+            }
+            W[j].ChangeFlux(B[j].Flux, ilo_share, ihi_share);
+            W[j].ComputeImage(0);
+        }
+        if (refused_at < 0) {
+            *chi2 = ComputeChi2(W);
+            return;
+        }
+    }
+    // Positions and fluxes are back; bring the local positions and the
+    // images back to them too.
+    for (int j = 0; j < N_PS; ++j) {
+        W[j].ChangePosition(W[j].GlobalPS.X, W[j].GlobalPS.Y, 0.0);
+        W[j].ComputeImage(0);
+    }
+    *stuck = true;
+}
+
+double Fitting::SimplexNew(PointSource* W, double* chi2, TwoDPoint* Center, double fac)
+{
+    double const y0 = *chi2;
+    double const ftol = simplex_rtol * SIMPLEX_NEW_FTOL;
+
+    for (int j = 0; j < N_PS; ++j)
+        if (W[j].ChangePosition(Center[j], 1 - fac, fac)) {
+            for (int m = 0; m <= j; ++m)
+                W[m].UndoPositionChange(0);
+            return y0;
+        }
+    for (int j = 0; j < N_PS; ++j)
+        W[j].ComputeImage(1);
+    double y = ComputeChi2(W);
+    double const rtol = relative_change(std::fabs(y0 - y), y0 + y);
+
+    if (y < y0 && rtol >= ftol) {
+        accept_move(W, y, chi2, Center);
+        return *chi2;
+    }
+    if (rtol < ftol) {
+        // Too small a change to judge: try steps at right angles first.
+        double const chi2straight = y;
+        for (int j = 0; j < N_PS; ++j) {
+            position_scratch[static_cast<std::size_t>(j)] = W[j].GlobalPS;
+            W[j].UndoPositionChange(1);
+        }
+        bool accepted = false;
+        for (int j = 0; j < N_PS && !accepted; ++j) {
+            for (int direction : {-1, 1}) {
+                if (W[j].ChangePositionPerpendicular(Center[j], fac, direction)) {
+                    W[j].UndoPositionChange(0);
+                    continue;
+                }
+                W[j].ComputeImage(1);
+                y = ComputeChi2(W);
+                if (y < y0) {
+                    accepted = true;
+                    if (N_PS > 1)
+                        ++good_change;
+                    break;
+                }
+                W[j].UndoPositionChange(1);
+            }
+        }
+        if (!accepted) {
+            double none = 0.0;
+            for (int j = 0; j < N_PS; ++j)
+                W[j].Change(position_scratch[static_cast<std::size_t>(j)], none);
+            for (int j = 0; j < N_PS; ++j)
+                W[j].ComputeImage(0);
+            y = chi2straight;
+        }
+        accept_move(W, y, chi2, Center);
+        return *chi2;
+    }
+    for (int j = 0; j < N_PS; ++j)
+        W[j].UndoPositionChange(1);
+    return y;
+}
+
+// Takes a trial move: the centroids follow it, the other sources' fluxes take
+// a step down the chi-squared gradient, and the linear solution sets the
+// flux of source clampPS (and the background).
+void Fitting::accept_move(PointSource* W, double y, double* chi2, TwoDPoint* Center)
+{
+    *chi2 = y;
+    for (int j = 0; j < N_PS; ++j)
+        W[j].UpdatePosition(Center[j], mpts);
+    if (N_PS > 1) {
+        double* dchi2_dflux = dchi2_scratch.data();
+        Compute_dchi2_dflux(W, dchi2_dflux);
+        for (int j = 0; j < N_PS; ++j) {
+            if (j == clampPS)
+                continue;
+            W[j].backupFlux = W[j].Flux;
+            if (W[j].Flux > dchi2_dflux[j] / N_Images)
+                W[j].Flux -= dchi2_dflux[j] / N_Images;
+            W[j].RefluxImage(1);
+        }
+        double const y2 = ComputeChi2(W);
+        if (y2 < *chi2) {
+            *chi2 = y2;
+        } else {
+            for (int j = 0; j < N_PS; ++j)
+                if (j != clampPS)
+                    W[j].UndoFluxChange(1);
+        }
+    }
+    direct_calculation(W, chi2);
+}
+
+// ---- final chi-squared, outlier images and PRF portion ----
+
+PointSource* Fitting::source_after(PointSource* first, PointSource* s, int index)
+{
+    if (!first->next)
+        return first + index; // a vertex: its sources lie one after another
+    if (!s->next) {
+        Stat.PrintErrorMessage(this, "not all of the point sources are passed for error estimation", 1);
+        return nullptr;
+    }
+    return s->next;
+}
+
+void Fitting::final_chi2(PointSource* PS, bool reject_outliers)
+{
+    build_model(PS);
+    std::unique_ptr<double[]> image_chi2;
+    std::unique_ptr<int[]> image_dof;
+    if (reject_outliers) {
+        image_chi2.reset(new (std::nothrow) double[static_cast<std::size_t>(N_Images > 0 ? N_Images : 1)]);
+        if (!image_chi2)
+            Stat.PrintErrorMessage(this, "allocate failed for Backup", kMallocFailed);
+        image_dof.reset(new (std::nothrow) int[static_cast<std::size_t>(N_Images > 0 ? N_Images : 1)]);
+        if (!image_dof)
+            Stat.PrintErrorMessage(this, "allocate failed for Backup", kMallocFailed);
+    }
+    double const threshold = reject_outliers ? CHI_OUTLIER_THRESHOLD->value : 0.0;
+    PointSource* S = PS;
+    for (int l = 0; l < N_PS; ++l) {
+        if (l > 0 && !(S = source_after(PS, S, l)))
+            return;
+        int const box = S->fitX * S->fitY;
+        if (!reject_outliers)
+            S->chi2 = 0;
+        int dof = do_background_fitting ? -1 : 0;
+        if (reject_outliers) {
+            std::fill(image_chi2.get(), image_chi2.get() + N_Images, 0.0);
+            std::fill(image_dof.get(), image_dof.get() + N_Images, 0);
+        }
+        for (int i = 0; i < N_Images; ++i)
+            for (int j = 0; j < box; ++j) {
+                int const k = S->PS2FitMap[i][j];
+                if (k < 0)
+                    continue;
+                double const d = Images[i][k] - Fit[i][k];
+                if (reject_outliers) {
+                    image_chi2[i] += d * d / weight(i, k);
+                    image_dof[i] += 1;
+                } else {
+                    S->chi2 += d * d / weight(i, k);
+                }
+                dof += 1;
+            }
+        dof -= 3 * N_PS;
+        if (reject_outliers) {
+            double min_image_chi2 = 1.0e6;
+            for (int i = 0; i < N_Images; ++i)
+                if (image_dof[i] > 0) {
+                    image_chi2[i] /= image_dof[i];
+                    if (image_chi2[i] < min_image_chi2 && image_chi2[i] > 0.01)
+                        min_image_chi2 = image_chi2[i];
+                }
+            for (int i = 0; i < N_Images; ++i) {
+                if (image_chi2[i] <= threshold * min_image_chi2) {
+                    S->chi2 += image_dof[i] * image_chi2[i];
+                    continue;
+                }
+                S->N_Bad_Images += 1;
+                int* map = S->PS2FitMap[i];
+                for (int j = 0; j < box; ++j) {
+                    if (map[j] >= 0)
+                        dof -= 1;
+                    map[j] = -1;
+                }
+                map[0] = -1000;
+            }
+            if (Stat.I_Debug && S->Flux > 3.0 && std::strcmp(S->deblend_status, "NO") != 0 &&
+                std::strcmp(S->deblend_status, "PO") != 0 && S->N_Bad_Images > 0) {
+                for (int i = 0; i < N_Images; ++i)
+                    std::printf("chi2: %f; dof: %d\n", image_chi2[i], image_dof[i]);
+                std::printf("\n");
+            }
+        }
+        if (dof > 0)
+            S->chi2 /= dof;
+    }
+}
+
+void Fitting::ComputeFinalChi2(PointSource* PS) { final_chi2(PS, false); }
+
+void Fitting::ComputeFinalChi2_with_outliers(PointSource* PS) { final_chi2(PS, true); }
+
+void Fitting::ComputePRFPortion(PointSource* PS)
+{
+    double total = 0.0, used = 0.0;
+    for (int l = 0; l < N_PS; ++l) {
+        PointSource& S = PS[l];
+        int const box = S.fitX * S.fitY;
+        for (int i = 0; i < N_Images; ++i)
+            for (int j = 0; j < box; ++j) {
+                total += S.PSImage[i][j];
+                if (S.PS2FitMap[i][j] >= 0)
+                    used += S.PSImage[i][j];
+            }
+    }
+    portion_used = total > 0 ? used / total : 0.0;
+}
+
+// ---- uncertainties ----
+
+namespace {
+
+// Derivatives of the local position in image slot n_image with respect to
+// the FIF position: {dlx/dgx, dlx/dgy, dly/dgx, dly/dgy}, by central
+// differences through the transformation itself, so that the pixel-scale
+// ratio, the rotation (with its sign) and any distortion of the image are
+// those the fit used. False when a position cannot be projected.
+bool local_jacobian(TwoDPoint const& g, int n_image, double J[4])
+{
+    constexpr double h = 0.5; // FIF pixels; exact for mappings up to quadratic
+    TwoPlane_Transformation& t = *PointSource::MyTwoPlaneTransform;
+    double xp[2], xm[2], yp[2], ym[2];
+    if (t.InverseTransform(g.X + h, g.Y, &xp[0], &xp[1], n_image) || t.InverseTransform(g.X - h, g.Y, &xm[0], &xm[1], n_image) ||
+        t.InverseTransform(g.X, g.Y + h, &yp[0], &yp[1], n_image) || t.InverseTransform(g.X, g.Y - h, &ym[0], &ym[1], n_image))
+        return false;
+    J[0] = (xp[0] - xm[0]) / (2 * h);
+    J[1] = (yp[0] - ym[0]) / (2 * h);
+    J[2] = (xp[1] - xm[1]) / (2 * h);
+    J[3] = (yp[1] - ym[1]) / (2 * h);
+    return std::isfinite(J[0]) && std::isfinite(J[1]) && std::isfinite(J[2]) && std::isfinite(J[3]);
+}
+
+double signed_root(double v) { return v > 0 ? std::sqrt(v) : (v < 0 ? -std::sqrt(-v) : v); }
+
+} // namespace
+
+void Fitting::ComputeUncertainties(PointSource* PS)
+{
+    PRF_ARRAY const& prf = *PointSource::PRF_Array;
+    PointSource* S = PS;
+    for (int l = 0; l < N_PS; ++l) {
+        if (l > 0) {
+            S = S->next;
+            if (!S) {
+                Stat.PrintErrorMessage(this, "not all of the point sources are passed for error estimation", 1);
+                return;
+            }
+        }
+        double const F = S->Flux;
+        if (F > 1e-11) {
+            double deltaX = 0, deltaY = 0, deltaXY = 0, deltaF = 0, deltaXF = 0, deltaYF = 0;
+            int const box = S->fitX * S->fitY;
+            for (int i = 0; i < N_Images; ++i) {
+                double J[4];
+                if (!local_jacobian(S->GlobalPS, i, J))
+                    continue;
+                for (int j = 0; j < box; ++j) {
+                    int const k = S->PS2FitMap[i][j];
+                    if (k < 0)
+                        continue;
+                    // The unit model moves opposite to the source: per image
+                    // pixel of source motion it changes by -R times its
+                    // derivative per PRF sample. G is that change per FIF
+                    // pixel of source motion.
+                    double const dX = -prf.iPRFPixelRatioX * S->PSImageXDerivative[i][j];
+                    double const dY = -prf.iPRFPixelRatioY * S->PSImageYDerivative[i][j];
+                    double const Gx = dX * J[0] + dY * J[2];
+                    double const Gy = dX * J[1] + dY * J[3];
+                    double const P = S->PSImage[i][j];
+                    double const w = Sigmas[i][k];
+                    deltaX += Gx * Gx / w;
+                    deltaY += Gy * Gy / w;
+                    deltaXY += Gx * Gy / w;
+                    deltaF += P * P / w;
+                    deltaXF += Gx * P / w;
+                    deltaYF += Gy * P / w;
+                }
+            }
+            deltaX *= F * F;
+            deltaY *= F * F;
+            deltaXY *= F * F;
+            deltaF *= 1 / (F * F);
+            double const Det = deltaX * deltaY * deltaF - deltaX * deltaYF * deltaYF - deltaF * deltaXY * deltaXY +
+                               2 * deltaXY * deltaXF * deltaYF - deltaY * deltaXF * deltaXF;
+            if (Det != 0) {
+                double const vx = (deltaY * deltaF - deltaYF * deltaYF) / Det;
+                double const vy = (deltaX * deltaF - deltaXF * deltaXF) / Det;
+                double const vf = (deltaX * deltaY - deltaXY * deltaXY) / Det;
+                S->XY = (deltaXY * deltaF - deltaXF * deltaYF) / Det;
+                S->backupGlobalPS.X = vx > 0 ? std::sqrt(vx) : 0;
+                S->backupGlobalPS.Y = vy > 0 ? std::sqrt(vy) : 0;
+                S->backupFlux = vf > 0 ? std::sqrt(vf) : 0;
+            } else {
+                S->backupGlobalPS.X = deltaX > 0 ? 1 / std::sqrt(deltaX) : 0;
+                S->backupGlobalPS.Y = deltaY > 0 ? 1 / std::sqrt(deltaY) : 0;
+                S->XY = (deltaX > 0 && deltaY > 0) ? deltaXY / deltaX / deltaY : 0;
+                S->backupFlux = deltaF > 0 ? 1 / std::sqrt(deltaF) : 0;
+            }
+        } else {
+            S->backupGlobalPS = 0.0;
+            S->XY = 0;
+            if (S->backupFlux < 0)
+                S->Flux = -S->Flux;
+            else
+                S->backupFlux = 0;
+        }
+        S->XY = signed_root(S->XY);
+        if (Stat.I_Debug && Stat.I_Verbose &&
+            (S->backupGlobalPS.Y == 0 || S->backupGlobalPS.X == 0 || iznand(S->XY)))
+            DebugPause();
+    }
+}
