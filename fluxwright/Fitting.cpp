@@ -373,6 +373,10 @@ void Fitting::Add_Background()
 
 namespace {
 
+// A chi-squared from a closed form, in which rounding can leave a little
+// below 0 what is a sum of squares: 0 then. Not a number stays so.
+double non_negative(double chi2) { return chi2 < 0 ? 0.0 : chi2; }
+
 void clear_rows(RaggedRows& rows, int const* lengths)
 {
     for (int i = 0; i < N_Images; ++i)
@@ -381,18 +385,24 @@ void clear_rows(RaggedRows& rows, int const* lengths)
 
 } // namespace
 
-void Fitting::build_model(PointSource* vertex)
+template <class SourceAt>
+void Fitting::build_model_of(SourceAt source)
 {
     clear_rows(Fit, FitArea.get());
     for (int l = 0; l < N_PS; ++l)
-        Add_PStoFit(vertex[l]);
+        Add_PStoFit(source(l));
     if (haveSigma) {
         clear_rows(PRFSigma, FitArea.get());
         for (int l = 0; l < N_PS; ++l)
-            Add_Sigma(vertex[l]);
+            Add_Sigma(source(l));
     }
     if (do_background_fitting)
         Add_Background();
+}
+
+void Fitting::build_model(PointSource* vertex)
+{
+    build_model_of([vertex](int l) -> PointSource& { return vertex[l]; });
 }
 
 double Fitting::ComputeChi2(PointSource* vertex)
@@ -468,7 +478,7 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
         if (!(cross_product > 0 && psf_norm > 0))
             return;
         S.ChangeFlux(0, cross_product / psf_norm);
-        double const c = data_norm - cross_product * cross_product / psf_norm;
+        double const c = non_negative(data_norm - cross_product * cross_product / psf_norm);
         S.RefluxImage(1);
         if (debug) {
             double const f = ComputeChi2(vertex);
@@ -497,7 +507,7 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
         DebugPause();
     S.ChangeFlux(0, a);
     S.RefluxImage(1);
-    double const c = S_2 - 2 * (b * SI + a * SH1 - b * a * H1I) + a * a * H1_2 + b * b * I_2;
+    double const c = non_negative(S_2 - 2 * (b * SI + a * SH1 - b * a * H1I) + a * a * H1_2 + b * b * I_2);
     if (debug) {
         double const f = ComputeChi2(vertex);
         if (c0 - f < -0.0001) {
@@ -939,20 +949,28 @@ void Fitting::accept_move(PointSource* W, double y, double* chi2, TwoDPoint* Cen
 
 // ---- final chi-squared, outlier images and PRF portion ----
 
-PointSource* Fitting::source_after(PointSource* first, PointSource* s, int index)
+std::vector<PointSource*> Fitting::walk(PointSource* first)
 {
-    if (!first->next)
-        return first + index; // a vertex: its sources lie one after another
-    if (!s->next) {
-        Stat.PrintErrorMessage(this, "not all of the point sources are passed for error estimation", 1);
-        return nullptr;
+    std::vector<PointSource*> sources;
+    for (int l = 0; l < N_PS; ++l) {
+        if (!first->next) {
+            sources.push_back(first + l); // a vertex: its sources lie one after another
+        } else if (l == 0 || sources.back()->next) {
+            sources.push_back(l == 0 ? first : sources.back()->next);
+        } else {
+            Stat.PrintErrorMessage(this, "not all of the point sources are passed for error estimation", 1);
+            return {};
+        }
     }
-    return s->next;
+    return sources;
 }
 
 void Fitting::final_chi2(PointSource* PS, bool reject_outliers)
 {
-    build_model(PS);
+    std::vector<PointSource*> const sources = walk(PS);
+    if (static_cast<int>(sources.size()) != N_PS)
+        return;
+    build_model_of([&sources](int l) -> PointSource& { return *sources[static_cast<std::size_t>(l)]; });
     std::unique_ptr<double[]> image_chi2;
     std::unique_ptr<int[]> image_dof;
     if (reject_outliers) {
@@ -964,10 +982,7 @@ void Fitting::final_chi2(PointSource* PS, bool reject_outliers)
             Stat.PrintErrorMessage(this, "allocate failed for Backup", kMallocFailed);
     }
     double const threshold = reject_outliers ? CHI_OUTLIER_THRESHOLD->value : 0.0;
-    PointSource* S = PS;
-    for (int l = 0; l < N_PS; ++l) {
-        if (l > 0 && !(S = source_after(PS, S, l)))
-            return;
+    for (PointSource* S : sources) {
         int const box = S->fitX * S->fitY;
         if (!reject_outliers)
             S->chi2 = 0;
@@ -1125,14 +1140,17 @@ void Fitting::ComputeUncertainties(PointSource* PS)
                 double const vx = (deltaY * deltaF - deltaYF * deltaYF) / Det;
                 double const vy = (deltaX * deltaF - deltaXF * deltaXF) / Det;
                 double const vf = (deltaX * deltaY - deltaXY * deltaXY) / Det;
-                S->XY = (deltaXY * deltaF - deltaXF * deltaYF) / Det;
+                // The x-y element of the inverse: the covariance of x and y.
+                S->XY = (deltaXF * deltaYF - deltaXY * deltaF) / Det;
                 S->backupGlobalPS.X = vx > 0 ? std::sqrt(vx) : 0;
                 S->backupGlobalPS.Y = vy > 0 ? std::sqrt(vy) : 0;
                 S->backupFlux = vf > 0 ? std::sqrt(vf) : 0;
             } else {
                 S->backupGlobalPS.X = deltaX > 0 ? 1 / std::sqrt(deltaX) : 0;
                 S->backupGlobalPS.Y = deltaY > 0 ? 1 / std::sqrt(deltaY) : 0;
-                S->XY = (deltaX > 0 && deltaY > 0) ? deltaXY / deltaX / deltaY : 0;
+                // Without the flux terms: the x-y element of the inverse to
+                // first order in the correlation, with its sign.
+                S->XY = (deltaX > 0 && deltaY > 0) ? -deltaXY / deltaX / deltaY : 0;
                 S->backupFlux = deltaF > 0 ? 1 / std::sqrt(deltaF) : 0;
             }
         } else {

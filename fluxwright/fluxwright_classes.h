@@ -747,7 +747,10 @@ public:
     void ComputeFinalChi2_with_outliers(PointSource* PS);
     // Share of the sources' model flux that falls on fit pixels.
     void ComputePRFPortion(PointSource* PS);
-    // Position and flux uncertainties of every source of the chain.
+    // Uncertainties of every source of the chain from its Fisher matrix of
+    // FIF position and flux: backupGlobalPS the standard deviations of x and
+    // y (FIF pixels), backupFlux that of the flux, XY the signed square root
+    // of the x-y covariance.
     void ComputeUncertainties(PointSource* PS);
 
 private:
@@ -762,11 +765,16 @@ private:
     std::vector<int> pixel_slot;
     std::vector<int> pixel_list;
 
+    // Clears the model of the fit pixels and adds N_PS sources (source(l)
+    // gives source l) and the background.
+    template <class SourceAt>
+    void build_model_of(SourceAt source);
     void build_model(PointSource* vertex);
     double weight(int i, int k) const;
-    // Walks N_PS sources from the first: by next for a chain, by position in
-    // memory for a vertex. Null (after the fatal report) for a short chain.
-    PointSource* source_after(PointSource* first, PointSource* s, int index);
+    // The N_PS sources from the first: by next for a chain, by position in
+    // memory for a vertex (a first source without next). Fewer (after the
+    // fatal report) for a chain that is too short.
+    std::vector<PointSource*> walk(PointSource* first);
     void final_chi2(PointSource* PS, bool reject_outliers);
     void shrink(PointSource* worst, PointSource const* best, double* chi2, bool* stuck);
     void accept_move(PointSource* vertex, double y, double* chi2, TwoDPoint* Center);
