@@ -39,6 +39,20 @@ int read_switch(object& owner, char const** labels)
     return flag;
 }
 
+// Reads one side of the fixed fit area: its value, 0 when it is not given
+// (said with -v); a value below 1 ends the run.
+int read_fit_area(object& owner, INTEGER& size, char const* not_given, char const* not_positive)
+{
+    read_option(size);
+    if (!size.set) {
+        object::Stat.PrintMessage(&owner, not_given);
+        return 0;
+    }
+    if (size.value < 1)
+        object::Stat.PrintErrorMessage(&owner, not_positive, kNotPositive);
+    return size.value;
+}
+
 } // namespace
 
 Fitting::Fitting(char const** FitXLabel, char const** FitYLabel, char const** MaxPSLabel,
@@ -80,24 +94,8 @@ Fitting::~Fitting() = default;
 
 void Fitting::Parse()
 {
-    read_option(*FITX);
-    if (!FITX->set) {
-        Stat.PrintMessage(this, "fitting area x-size is not given");
-        FitX = 0;
-    } else {
-        FitX = FITX->value;
-        if (FitX < 1)
-            Stat.PrintErrorMessage(this, "fitting area x-size should be positive", kNotPositive);
-    }
-    read_option(*FITY);
-    if (!FITY->set) {
-        Stat.PrintMessage(this, "fitting area y-size is not given");
-        FitY = 0;
-    } else {
-        FitY = FITY->value;
-        if (FitY < 1)
-            Stat.PrintErrorMessage(this, "fitting area y-size should be positive", kNotPositive);
-    }
+    FitX = read_fit_area(*this, *FITX, "fitting area x-size is not given", "fitting area x-size should be positive");
+    FitY = read_fit_area(*this, *FITY, "fitting area y-size is not given", "fitting area y-size should be positive");
     read_option(*MAXSHIFT_X);
     MaxShift_X = MAXSHIFT_X->set ? MAXSHIFT_X->value : static_cast<double>(FitX);
     read_option(*MAXSHIFT_Y);
@@ -338,31 +336,28 @@ int Fitting::CopyData(FitsImage* image, FitsImage* sigma, PointSource* chain, in
 
 double Fitting::weight(int i, int k) const { return haveSigma ? Sigmas[i][k] + PRFSigma[i][k] : Sigmas[i][k]; }
 
-void Fitting::Add_PStoFit(PointSource& S)
+namespace {
+
+// Adds each image's values of a source's box pixels (its model or its
+// variance) to the fit pixels that they map to.
+void add_mapped(PointSource const& S, RowTable<double> const& values, RaggedRows const& sums)
 {
     int const box = S.fitX * S.fitY;
     for (int i = 0; i < N_Images; ++i) {
         int const* map = S.PS2FitMap[i];
-        double const* model = S.PSImage[i];
-        double* fit = Fit[i];
+        double const* value = values[i];
+        double* sum = sums[i];
         for (int j = 0; j < box; ++j)
             if (map[j] >= 0)
-                fit[map[j]] += model[j];
+                sum[map[j]] += value[j];
     }
 }
 
-void Fitting::Add_Sigma(PointSource& S)
-{
-    int const box = S.fitX * S.fitY;
-    for (int i = 0; i < N_Images; ++i) {
-        int const* map = S.PS2FitMap[i];
-        double const* variance = S.PRFSigma[i];
-        double* sum = PRFSigma[i];
-        for (int j = 0; j < box; ++j)
-            if (map[j] >= 0)
-                sum[map[j]] += variance[j];
-    }
-}
+} // namespace
+
+void Fitting::Add_PStoFit(PointSource& S) { add_mapped(S, S.PSImage, Fit); }
+
+void Fitting::Add_Sigma(PointSource& S) { add_mapped(S, S.PRFSigma, PRFSigma); }
 
 void Fitting::Add_Background()
 {

@@ -4,6 +4,7 @@
 
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
+#include "run_globals.h"
 #include "image_test_support.h"
 
 #include <cfloat>
@@ -87,32 +88,7 @@ constexpr double fif(double local) { return local + 0.5; }
 // Tolerance of positions that went through the transformation.
 constexpr double kMapped = 1e-7;
 
-// Run globals read by the point sources, kept and put back around a test.
-struct RunGlobals {
-    int max_n_images = MAX_N_Images, n_images = N_Images, fit_x = FitX, fit_y = FitY, n_edge = N_Edge,
-        user_input = USER_INPUT;
-    double shift_x = MaxShift_X, shift_y = MaxShift_Y, dither = DITHER_PIXEL_FRACTION,
-           deblend_dither = DEBLEND_DITHER_PIXEL_FRACTION, flux_dither = DITHER_FLUX_FRACTION;
-    PRF_ARRAY* prf = PointSource::PRF_Array;
-    TwoPlane_Transformation* transform = PointSource::MyTwoPlaneTransform;
-
-    void restore() const
-    {
-        MAX_N_Images = max_n_images;
-        N_Images = n_images;
-        FitX = fit_x;
-        FitY = fit_y;
-        N_Edge = n_edge;
-        USER_INPUT = user_input;
-        MaxShift_X = shift_x;
-        MaxShift_Y = shift_y;
-        DITHER_PIXEL_FRACTION = dither;
-        DEBLEND_DITHER_PIXEL_FRACTION = deblend_dither;
-        DITHER_FLUX_FRACTION = flux_dither;
-        PointSource::PRF_Array = prf;
-        PointSource::MyTwoPlaneTransform = transform;
-    }
-};
+using fwtest::RunGlobals;
 
 // A chain of sources, deleted through its head.
 struct Chain {

@@ -4,6 +4,7 @@
 
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
+#include "run_globals.h"
 
 #include <algorithm>
 #include <functional>
@@ -15,43 +16,7 @@
 
 namespace {
 
-// Every run global that the run parameters set.
-struct RunGlobals {
-    double dither_pixel = DITHER_PIXEL_FRACTION;
-    double deblend_dither_pixel = DEBLEND_DITHER_PIXEL_FRACTION;
-    double dither_flux = DITHER_FLUX_FRACTION;
-    double simplex_new_ftol = SIMPLEX_NEW_FTOL;
-    double minimize_ftol = MINIMIZE_FTOL;
-    double minimize_ftol_success = MINIMIZE_FTOL_SUCCESS;
-    double simplex_delta = SIMPLEX_DELTA;
-    int nmax = NMAX;
-    int nmax_success = NMAX_SUCCESS;
-    int user_input = USER_INPUT;
-    double angular_dist = ANGULAR_DIST;
-    int use_photerr = USE_PHOTERR_FOR_SNR;
-    double gain = GAIN_FOR_SNR;
-    double avgbkg = AVGBKG_FOR_SNR;
-    double readn = READN_FOR_SNR;
-
-    void restore() const
-    {
-        DITHER_PIXEL_FRACTION = dither_pixel;
-        DEBLEND_DITHER_PIXEL_FRACTION = deblend_dither_pixel;
-        DITHER_FLUX_FRACTION = dither_flux;
-        SIMPLEX_NEW_FTOL = simplex_new_ftol;
-        MINIMIZE_FTOL = minimize_ftol;
-        MINIMIZE_FTOL_SUCCESS = minimize_ftol_success;
-        SIMPLEX_DELTA = simplex_delta;
-        NMAX = nmax;
-        NMAX_SUCCESS = nmax_success;
-        USER_INPUT = user_input;
-        ANGULAR_DIST = angular_dist;
-        USE_PHOTERR_FOR_SNR = use_photerr;
-        GAIN_FOR_SNR = gain;
-        AVGBKG_FOR_SNR = avgbkg;
-        READN_FOR_SNR = readn;
-    }
-};
+using fwtest::RunGlobals;
 
 // The globals as the program starts, taken before any test changes them.
 RunGlobals const kInitial;

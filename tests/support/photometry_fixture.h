@@ -11,6 +11,7 @@
 
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
+#include "run_globals.h"
 
 #include <fitsio.h>
 
@@ -166,27 +167,6 @@ struct Star {
     double x, y, flux;
 };
 
-// Tuning globals of the simplex, kept and restored around a test.
-struct TuningGlobals {
-    int nmax = NMAX, nmax_success = NMAX_SUCCESS;
-    double dither_pixel = DITHER_PIXEL_FRACTION, deblend_dither_pixel = DEBLEND_DITHER_PIXEL_FRACTION;
-    double dither_flux = DITHER_FLUX_FRACTION, simplex_new_ftol = SIMPLEX_NEW_FTOL;
-    double minimize_ftol = MINIMIZE_FTOL, minimize_ftol_success = MINIMIZE_FTOL_SUCCESS;
-    double simplex_delta = SIMPLEX_DELTA;
-    void restore() const
-    {
-        NMAX = nmax;
-        NMAX_SUCCESS = nmax_success;
-        DITHER_PIXEL_FRACTION = dither_pixel;
-        DEBLEND_DITHER_PIXEL_FRACTION = deblend_dither_pixel;
-        DITHER_FLUX_FRACTION = dither_flux;
-        SIMPLEX_NEW_FTOL = simplex_new_ftol;
-        MINIMIZE_FTOL = minimize_ftol;
-        MINIMIZE_FTOL_SUCCESS = minimize_ftol_success;
-        SIMPLEX_DELTA = simplex_delta;
-    }
-};
-
 // One detection as the driver fits it; owns its chain of sources.
 struct Detection {
     PointSource* head = nullptr;
@@ -277,12 +257,7 @@ public:
         sigmas_.clear();
         transform_.reset();
         prf_.reset();
-        PointSource::PRF_Array = nullptr;
-        PointSource::MyTwoPlaneTransform = nullptr;
-        tuning_.restore();
-        N_Images = MAX_N_Images = 0;
-        FitX = FitY = N_Edge = 0;
-        MaxShift_X = MaxShift_Y = 0.0;
+        saved_.restore();
         fwtest::reset_globals();
     }
 
@@ -405,9 +380,9 @@ public:
     }
 
 private:
+    fwtest::RunGlobals saved_; // first: taken before anything changes
     fwtest::TempDir dir_;
     std::vector<ImageGeometry> geometry_;
-    TuningGlobals tuning_;
     std::unique_ptr<fwtest::Args> args_;
     std::unique_ptr<PRF_ARRAY> prf_;
     std::unique_ptr<TwoPlane_Transformation> transform_;
