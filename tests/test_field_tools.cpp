@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,6 +190,52 @@ TEST_F(FieldTools, ProgramReadsTheTablesPrfsAndMasks)
     }
     EXPECT_GT(hot, 0);
     EXPECT_GT(flagged, 0);
+}
+
+TEST_F(FieldTools, NamelistNamesTheProgramsParameters)
+{
+    FieldOptions const o = small_field();
+    generate(o, scratch.path());
+    std::string group = contents(scratch.file("fluxwright.nl"));
+    ASSERT_EQ(group.rfind("&FLUXWRIGHT\n", 0), 0u);
+    // The group's text after its opening line, as the namelist reader keeps it.
+    std::free(object::Buffer);
+    object::Buffer = strdup(group.substr(group.find('\n') + 1).c_str());
+
+    std::string const mask_list = std::string(MaskListLabel[0]) + "1";
+    std::string const mask_value = std::string(MaskValueLabel[0]) + "1";
+    char const* mask_list_label[3] = {mask_list.c_str(), "m1", "FWRMASK1"};
+    char const* mask_value_label[3] = {mask_value.c_str(), "mv1", "FWRMTHR1"};
+    struct Case {
+        char const** label;
+        std::string value;
+    };
+    Case const cases[] = {
+        {InputTypeLabel, "image_list"},
+        {ModeLabel, "prf_mode"},
+        {ImageListLabel, "images.lst"},
+        {SigmaLabel, "sigmas.lst"},
+        {NumberMaskLabel, "1"},
+        {mask_list_label, "masks.lst"},
+        {mask_value_label, "1"},
+        {InDetectLabel, "detections.tbl"},
+        {OutExtractLabel, "results.tbl"},
+        {PRFMapLabel, "prf_map.tbl"},
+        {FIF_FilenameLabel, "fif.tbl"},
+        {PRFResampleXLabel, std::to_string(o.oversample)},
+        {PRFResampleYLabel, std::to_string(o.oversample)},
+        {FitXLabel, std::to_string(o.fit_box)},
+        {FitYLabel, std::to_string(o.fit_box)},
+        {MaxPSLabel, "1"},
+        {ChiThresholdLabel, "0.0"},
+        {MinimizeFtolLabel, "1.0e-7"},
+    };
+    for (Case const& c : cases) {
+        STRIN element(c.label);
+        element.parse_namelist(object::Buffer);
+        ASSERT_EQ(element.set, 1) << c.label[0];
+        EXPECT_EQ(std::string(element.value), c.value) << c.label[0];
+    }
 }
 
 TEST_F(FieldTools, TruthProjectsThroughTheProgramsTransformation)
