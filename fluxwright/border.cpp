@@ -29,7 +29,9 @@ double clamp_below(double v, double lo, double hi)
 
 } // namespace
 
-border::border() : allocation_failed(0), N_Users(1)
+border::border()
+    : allocation_failed(0), N_Users(1), bottomY(nullptr), topY(nullptr), leftX(nullptr), rightX(nullptr),
+      CenterX(nullptr), CenterY(nullptr)
 {
     std::size_t const slots = MAX_N_Images > 0 ? static_cast<std::size_t>(MAX_N_Images) : 1;
     double** arrays[] = {&CenterX, &CenterY, &bottomY, &topY, &leftX, &rightX};

@@ -981,6 +981,8 @@ private:
 // map. Texts are collected whether or not the file is open.
 class BufferFile : public File {
 public:
+    // The design names the collected text Buffer; it hides the namelist text of object only here.
+    // cppcheck-suppress duplInheritedMember
     std::unique_ptr<char[]> Buffer; // the collected text, NUL-terminated; null until first allocated
     int BufferLength;               // capacity of Buffer in bytes
     int UsedBufferLength;           // bytes used: the text and one NUL per text appended

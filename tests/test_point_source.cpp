@@ -226,6 +226,8 @@ TEST_F(PointSourceTest, FitBoxFromTheTableIsOddAtLeastThreeAndWithinThePrf)
         {"PRF smaller than one pixel", 0, 0, 3, 3, 1.0, 1, 5, -1, -1},
     };
     TwoPlane_Transformation ratios(RefinePointingLabel);
+    // The fixture puts the class-wide pointer back at teardown.
+    // cppcheck-suppress danglingLifetime
     PointSource::MyTwoPlaneTransform = &ratios;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -53,7 +53,7 @@ LogOutput::LogOutput(char const** logLabels, char const** ancillaryLabels)
 
 LogOutput::~LogOutput()
 {
-    Close();
+    LogOutput::Close();
     delete Ancillary_Path;
 }
 
