@@ -3,9 +3,11 @@
 
 #include "fluxwright_classes.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 PRF_ARRAY* PointSource::PRF_Array = nullptr;
 TwoPlane_Transformation* PointSource::MyTwoPlaneTransform = nullptr;
@@ -371,6 +373,20 @@ void PointSource::CheckDeblendStatus()
 }
 
 // ---- fluxes ----
+
+void PointSource::Write_OutDetectionMap(BufferFile& OutDetectionMap, char const* tempDetMap)
+{
+    int sources = 0;
+    for (PointSource* s = this; s; s = s->next)
+        ++sources;
+    for (PointSource* s = this; s; s = s->next) {
+        // Room for two fixed-point doubles of any size and three ints.
+        char head[2 * (DBL_MAX_10_EXP + 10) + 3 * 12];
+        std::snprintf(head, sizeof head, "%d,%d,%f,%f,%d,", s->detection_id, sources, s->GlobalPS.X, s->GlobalPS.Y,
+                      s->tile_number);
+        OutDetectionMap.Append((std::string(head) + tempDetMap).c_str());
+    }
+}
 
 void PointSource::NormalizeAllFluxes()
 {

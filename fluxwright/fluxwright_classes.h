@@ -115,6 +115,7 @@ extern int USE_PHOTERR_FOR_SNR;   // noise model of the signal-to-noise column, 
 extern double GAIN_FOR_SNR;
 extern double AVGBKG_FOR_SNR;
 extern double READN_FOR_SNR;
+extern FitsInputImage* Gain_Correction_Image; // in use when essential (named); null until main makes it
 
 // The flux dithering amplitude that replaces a DitherFluxFraction outside [0, 1].
 constexpr double DEFAULT_DITHER_FLUX_FRACTION = 0.8;
@@ -506,6 +507,8 @@ private:
     std::unique_ptr<std::unique_ptr<double[]>[]> rows_;
 };
 
+class BufferFile;
+
 // Prints "I am waiting" and reads one integer from standard input, which is
 // not used: the pause of the debug consistency checks (-d with -v).
 void DebugPause();
@@ -603,6 +606,11 @@ public:
     // Appends "O" to every source of the chain that left its fit area (or,
     // for user sources, its shift box) in some image.
     void CheckDeblendStatus();
+
+    // Appends one output-detection-map line per source of the chain:
+    // "id,chain length,x,y,tile," and then tempDetMap (the image count and
+    // the image-list lines of the accepted images, ending in a newline).
+    void Write_OutDetectionMap(BufferFile& OutDetectionMap, char const* tempDetMap);
 
     // Turns each source's flux sums from pixel selection into its start flux.
     void NormalizeAllFluxes();
@@ -1062,6 +1070,176 @@ public:
 private:
     void write_mask(int k, char const* name);
 };
+
+// ---- image handles ----
+
+class Fitting;
+
+// Status codes of the image handles.
+enum : int {
+    // the lists of Handle(int) and the storage of a handle
+    STATUS_HANDLE_MALLOC = code::DRIVER_HANDLES_DERIVATIVES | code::MALLOC_FAILED,
+    // the lists of ReadMap and their temporaries
+    STATUS_HANDLE_LIST_MALLOC = code::MAP_FILES_IMAGE_HANDLES | code::MALLOC_FAILED,
+    // no map line for the wanted detection or tile
+    STATUS_HANDLE_NO_MAP_LINE = code::MAP_FILES_IMAGE_HANDLES | code::CANNOT_MATCH,
+    // an image number that is no line of the image list
+    STATUS_HANDLE_IMAGE_NUMBER = code::DRIVER_HANDLES_DERIVATIVES | code::CANNOT_MATCH,
+    // a list position beyond the list (CopyImage)
+    STATUS_HANDLE_INDEX = code::PRF_MODEL_IMAGE_COPY | code::OUT_OF_RANGE,
+    // an image that the handle lending the images does not hold
+    STATUS_HANDLE_MISSING_IMAGE = code::PRF_MODEL_IMAGE_COPY | code::NOT_FOUND,
+};
+
+// States of a list position of a handle (Handle::state).
+enum : int {
+    IMAGE_TO_READ = -1, // the storage slot does not hold the image yet (its pointers are null)
+    IMAGE_OWNED = 0,    // loaded by this handle and freed by it
+    IMAGE_BORROWED = 1, // the slot points at the images of another handle
+    IMAGE_KEPT = 2,     // only while a new list is installed: an owned image the new list keeps
+};
+
+// The driver's cache of loaded images: the list of images (an input image
+// and its uncertainty image each) of the current tile or detection, and the
+// storage slot where each is held. A new list keeps the images it shares with
+// the old one, frees those it drops and leaves the others to be read
+// (ReadData) or borrowed from another handle (SelectiveCopy). Image numbers
+// are 0-based: image k is line k + 1 of the image list. A list holds every
+// image number once: a number that a map names again is dropped.
+//
+// The handle is essential: every error it reports ends the run.
+class Handle : public object {
+public:
+    int n_images;         // positions of the current list
+    int tile_number;      // tile of the current list
+    int detection_number; // detection id of the current list
+    std::unique_ptr<int[]> ImageIndex;         // per position: its storage slot
+    std::unique_ptr<int[]> ImageNumbers;       // per position: its image number
+    std::unique_ptr<int[]> GlobalImageNumbers; // per accepted image of SelectImages: its image number
+    std::unique_ptr<int[]> state;              // per position: IMAGE_TO_READ, IMAGE_OWNED or IMAGE_BORROWED
+    std::unique_ptr<FitsImage*[]> InputImages; // per slot: the input image, or null
+    std::unique_ptr<FitsImage*[]> InputSigmas; // per slot: its uncertainty image (a SigmaMask), or null
+
+    // An empty handle without storage (filled by ReadMap(File&)).
+    Handle();
+    // An empty handle with room for nimages images ("failed to allocate
+    // memory for Handle", STATUS_HANDLE_MALLOC, when it cannot be had). A
+    // list of more images makes the room grow.
+    explicit Handle(int nimages);
+    Handle(Handle const&) = delete;
+    Handle& operator=(Handle const&) = delete;
+    // Frees the images the handle owns.
+    ~Handle() override;
+
+    // tile_number - *Tile_number; when that is not 0, *Tile_number becomes
+    // tile_number.
+    virtual int NextTile(int* Tile_number);
+    // The list of every image of the image list, all to be read; tile 1,
+    // detection 0. Images the handle held before are freed.
+    virtual void ReadMap(File& ImageList);
+    // The list of the map line of det_id (a detection map) or of tile
+    // line_number + 1 (a tile map, whose detection becomes det_id). Line
+    // line_number is tried first, then every data line from the first.
+    // Ends the run when no line matches ("cannot match det_id from the
+    // detection list with the map,det_id=" or "cannot match tile_number from
+    // the detection list with the map,tile_number=", STATUS_HANDLE_NO_MAP_LINE)
+    // and for an image number below 1 in the map ("not enough images in image
+    // list", STATUS_HANDLE_IMAGE_NUMBER).
+    virtual void ReadMap(MapFile& Map, int line_number, int det_id);
+    // The union, in first-seen order, of the images of the n_lines map lines
+    // from the line found as above for first_line: a blend.
+    virtual void ReadMap(MapFile& Map, int first_line, int n_lines, int det_id);
+    // The union of the images of the detection-map lines of the detections
+    // det_array[k] + 1, k < n_lines (line det_array[k] tried first): a user
+    // source and its neighbours. Tile and detection are those of the first.
+    virtual void ReadMap(MapFile& Map, long* det_array, int n_lines);
+    // Reads every image still to be read: the input image from its line of
+    // the image list, its uncertainty image from the same line of the sigma
+    // list when that list is open (else unit uncertainties), through
+    // Read_Input, then the numbered per-image masks. An image number beyond
+    // the image list ends the run ("not enough images in image list",
+    // STATUS_HANDLE_IMAGE_NUMBER).
+    virtual void ReadData(File& ImageList, File& SigmaFileNameList, InputMask& PMask, char const** MaskListLabel,
+                          char const** MaskValueLabel, char const** NumberMaskLabel);
+    // Offers every listed image, in list order, to the chain and copies the
+    // pixels of the accepted ones into the fit; *n_images_selected is the
+    // number accepted (the caller makes it N_Images) and GlobalImageNumbers
+    // maps each accepted index to its image number. A list longer than
+    // MAX_N_Images is cut to it (two lines on standard output; images the
+    // cut drops are freed). Appends the detection's lines to the output
+    // detection map when an image was accepted.
+    virtual void SelectImages(PointSource* FirstPS, Fitting& ChiFit, int* n_images_selected,
+                              BufferFile& OutDetectionMap);
+    // Frees the images of the owned positions; their slots become null and
+    // the positions are to be read. (Positions to be read hold nothing.)
+    virtual void FreeUnneeded();
+    // The first position holding image_number; -1 when none.
+    virtual int HaveImage(int image_number);
+    // Makes position image_index borrow the images of position
+    // old_image_index of OldHandle (an image this position owned is freed
+    // first). A position beyond its list ends the run ("the image index is
+    // greater than the number of images", STATUS_HANDLE_INDEX, reported on
+    // the handle it belongs to).
+    virtual void CopyImage(Handle& OldHandle, int image_index, int old_image_index);
+    // Every position not owned borrows its image from BigHandle when that
+    // holds it loaded; otherwise it is to be read (need_all 0) or the run
+    // ends ("the big handle doesn't have the needed image",
+    // STATUS_HANDLE_MISSING_IMAGE).
+    virtual void SelectiveCopy(Handle& BigHandle, int need_all);
+
+    // When masks are kept: for every accepted image of the last
+    // SelectImages (N_Images of them), marks the fit boxes of the sources
+    // rejected on it into its mask.
+    void MarkBadPointSources(PointSource* FirstPS, CharImage& BadMask);
+    // Makes the mask of image global_image_number (the size of InputImage)
+    // and sets to 1 the fit box, clipped to the image, of every source of the
+    // chain rejected on accepted image n_image. A source whose position in
+    // that image is not finite marks nothing.
+    void MarkBadPointSouresInImage(FitsImage* InputImage, CharImage& BadMask, PointSource* FirstPS, int n_image,
+                                   int global_image_number);
+    // When the bad-images map is open: one line per source of the chain
+    // rejected on some accepted image, "id,ordinal,count" and the 1-based
+    // image-list lines of those images.
+    void MarkBadImages(PointSource* FirstPS, BufferFile& BadImagesMap);
+
+private:
+    int capacity_; // entries of the six arrays
+
+    // Room for n positions and slots, keeping what is held; false after the
+    // report ("failed to allocate memory for Handle" with code).
+    bool reserve(int n, int code);
+    // The data line of a map whose tile (tile map) or detection (detection
+    // map) is `wanted`, its numbers read into the fields and its image count
+    // into *n; line line_number is tried first. -1 after the fatal report
+    // when there is none.
+    int find_line(MapFile& Map, long line_number, long long wanted, int* n);
+    // Installs the union of the image numbers of n_lines map lines
+    // (line_of(k), counts[k] numbers each; total at most).
+    template <class LineOf>
+    void install_union(MapFile& Map, int const* counts, int n_lines, long long total, LineOf line_of);
+    // Installs the first n numbers of NewImageNumbers as the new list.
+    void install(int* NewImageNumbers, int n);
+    // Frees the images of position i when it owns them; it is then to be read.
+    void free_owned(int i);
+    // Empties every storage slot s, except those with keep[s] set.
+    void clear_slots(char const* keep = nullptr);
+    // The images of a position, or null when it holds none.
+    FitsImage* image_at(int i) const;
+    FitsImage* sigma_at(int i) const;
+};
+
+// Reads one input image (float pixels; opened, read and closed) and builds
+// its uncertainty image: the sigma file's pixels when have_sigma and it can
+// be read (its NaN pixels -1.0; a size other than the image's is refused,
+// "input image and Sigma are of different sizes", STATUS_MASK_SIZE), else
+// 1.0 everywhere. With have_pmask the pixels the permanent mask rejects
+// become -1.0 (a mask of another size is reported with -v only, "input image
+// and PMask are of different sizes", and pixels beyond it count as
+// rejected); pixels that are NaN in the image become -1.0. When the
+// gain-correction image is in use (essential), each valid image pixel is
+// multiplied by the square root of its gain value above 0; a gain image of
+// another size ends the run (STATUS_MASK_SIZE).
+void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask, int have_sigma, int have_pmask);
 
 // ---- results table ----
 

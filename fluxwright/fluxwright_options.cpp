@@ -96,6 +96,7 @@ int USE_PHOTERR_FOR_SNR = 0;
 double GAIN_FOR_SNR = 1.0;
 double AVGBKG_FOR_SNR = 0.0;
 double READN_FOR_SNR = 0.0;
+FitsInputImage* Gain_Correction_Image = nullptr;
 
 string TILE_MAP = "tile_map";
 string DETECTION_MAP = "detection_map";

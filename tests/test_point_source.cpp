@@ -504,6 +504,30 @@ TEST_F(PointSourceTest, CheckDeblendStatusMarksSourcesThatLeftTheirArea)
     }
 }
 
+// ---- output detection map ----
+
+TEST_F(PointSourceTest, OutputDetectionMapGetsOneLinePerSourceWithTheChainLength)
+{
+    Chain chain;
+    double const x[] = {100.5, 1.0e6, -2.125};
+    double const y[] = {200.25, 0.0, 3.0};
+    for (int k = 0; k < 3; ++k) {
+        PointSource& s = chain.add(x[k], y[k]);
+        s.detection_id = 10 + k;
+        s.tile_number = 4;
+    }
+    BufferFile map(OutDetectionMapLabel, 0, 0); // unnamed: collects all the same
+    chain.head->Write_OutDetectionMap(map, "2,3,7\n");
+    std::string const lines = "10,3,100.500000,200.250000,4,2,3,7\n"
+                              "11,3,1000000.000000,0.000000,4,2,3,7\n"
+                              "12,3,-2.125000,3.000000,4,2,3,7\n";
+    EXPECT_EQ(map.Buffer.get(), lines);
+    // The chain from a later source on counts only its own sources, and its
+    // lines go behind.
+    chain[2].Write_OutDetectionMap(map, "1,9\n");
+    EXPECT_EQ(map.Buffer.get(), lines + "12,1,-2.125000,3.000000,4,1,9\n");
+}
+
 // ---- fluxes ----
 
 TEST_F(PointSourceTest, NormalizeAllFluxesGivesTheStartFlux)

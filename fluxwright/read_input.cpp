@@ -1,0 +1,73 @@
+// Preparation of one input image and its uncertainty image for the fit.
+
+#include "fluxwright_classes.h"
+
+namespace {
+
+// Reads the uncertainty file of the image into Sigma. True when it holds
+// pixels of the image's size; a file of another size is refused (the run
+// ends for a required uncertainty image).
+bool read_sigma(SigmaMask* Sigma, FitsInputImage& image)
+{
+    if (Sigma->Open("r") != 0)
+        return false;
+    Sigma->ReadImage();
+    Sigma->Close();
+    if (!Sigma->haveData())
+        return false;
+    if (!Sigma->SameSize(image)) {
+        object::Stat.PrintErrorMessage(Sigma, "input image and Sigma are of different sizes", STATUS_MASK_SIZE);
+        return false;
+    }
+    // Blank uncertainties mark pixels that no fit may use.
+    Sigma->OverlayImage(*Sigma);
+    return true;
+}
+
+// Unit uncertainties over the image.
+void unit_sigma(SigmaMask* Sigma, int X, int Y)
+{
+    Sigma->Allocate(X, Y);
+    float one = 1.0f;
+    Sigma->SetData(&one);
+}
+
+void apply_gain_correction(FitsInputImage& image)
+{
+    FitsInputImage* gain = Gain_Correction_Image;
+    if (!gain || !gain->essential)
+        return;
+    if (!gain->haveData() || !gain->SameSize(image)) {
+        object::Stat.PrintErrorMessage(gain, "input image and gain-correction image are of different sizes",
+                                       STATUS_MASK_SIZE);
+        return;
+    }
+    CoverageAttenuate(image.fData, gain->fData, image.getX() * image.getY());
+}
+
+} // namespace
+
+void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask, int have_sigma, int have_pmask)
+{
+    Input_Image->Open("r");
+    Input_Image->ReadImage();
+    Input_Image->Close();
+    if (!Input_Image->haveData() || Input_Image->DataType != TYPE_CODE_FLOAT)
+        return; // reported by the image
+    int const X = Input_Image->getX();
+    int const Y = Input_Image->getY();
+
+    // The permanent mask was made essential when it was named: its size
+    // report must not end the run, so it is made without the mask object.
+    if (have_pmask && !PMask.SameSize(*Input_Image))
+        object::Stat.PrintErrorMessage(0, "input image and PMask are of different sizes", STATUS_MASK_SIZE);
+
+    // An uncertainty file that cannot be used (only an optional one gets
+    // here) counts as absent.
+    if (!(have_sigma && read_sigma(Sigma, *Input_Image)))
+        unit_sigma(Sigma, X, Y);
+    if (have_pmask)
+        Sigma->OverlayMask(PMask);
+    Sigma->OverlayImage(*Input_Image);
+    apply_gain_correction(*Input_Image);
+}

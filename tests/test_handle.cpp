@@ -1,0 +1,844 @@
+// Image handles: lists from the image list and the maps, the reuse and
+// borrowing of loaded images, image selection for a fit, the marks of
+// rejected sources; and the preparation of one input image (Read_Input).
+
+#include "fluxwright_classes.h"
+#include "fw_test_helpers.h"
+#include "image_test_support.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fwtest::capture_stdout;
+using fwtest::write_file;
+using image_test::number_key;
+using image_test::text_key;
+
+double const kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Run globals read here, kept and put back around every test.
+struct SavedGlobals {
+    int max_n_images = MAX_N_Images, n_images = N_Images, fit_x = FitX, fit_y = FitY, n_edge = N_Edge;
+    PRF_ARRAY* prf = PointSource::PRF_Array;
+    TwoPlane_Transformation* transform = PointSource::MyTwoPlaneTransform;
+    FitsInputImage* gain = Gain_Correction_Image;
+
+    void restore() const
+    {
+        MAX_N_Images = max_n_images;
+        N_Images = n_images;
+        FitX = fit_x;
+        FitY = fit_y;
+        N_Edge = n_edge;
+        PointSource::PRF_Array = prf;
+        PointSource::MyTwoPlaneTransform = transform;
+        Gain_Correction_Image = gain;
+    }
+};
+
+// A test image: width x height float pixels and TAN world coordinates of 1
+// arcsecond pixels, north up, about the reference pixel (20.5, 20.5) at
+// (crval1, 2) degrees. Images and the FIF share that frame when crval1 is
+// 150, so a local position is the FIF position less 0.5.
+struct ImageSpec {
+    int width = 12;
+    int height = 10;
+    std::vector<double> pixels; // empty: every pixel `value`
+    double value = 0.0;
+    double crval1 = 150.0;
+};
+
+void write_image(std::string const& path, ImageSpec const& spec)
+{
+    std::vector<double> pixels = spec.pixels;
+    if (pixels.empty())
+        pixels.assign(static_cast<std::size_t>(spec.width) * spec.height, spec.value);
+    image_test::write_fits(path, -32, {spec.width, spec.height}, pixels,
+                           {text_key("CTYPE1", "RA---TAN"), text_key("CTYPE2", "DEC--TAN"),
+                            number_key("CRVAL1", spec.crval1), number_key("CRVAL2", 2.0),
+                            number_key("CRPIX1", 20.5), number_key("CRPIX2", 20.5),
+                            number_key("CDELT1", -1.0 / 3600), number_key("CDELT2", 1.0 / 3600)});
+}
+
+// The lists and masks that ReadData needs, as the driver holds them.
+class HandleTest : public image_test::LibraryState {
+protected:
+    void SetUp() override
+    {
+        image_test::LibraryState::SetUp();
+        MAX_N_Images = 30;
+        N_Images = 0;
+        pmask = std::make_unique<InputMask>(PMaskLabel, PMaskValueLabel, 0); // not named: holds no pixels
+        sigma_list = std::make_unique<File>(SigmaLabel, 0);                  // not named: unit uncertainties
+    }
+    void TearDown() override
+    {
+        saved_.restore();
+        image_test::LibraryState::TearDown();
+    }
+
+    std::string image_path(int k) const { return dir.file("image" + std::to_string(k) + ".fits"); }
+
+    // Writes an image list of the given images (image k of every pixel k
+    // unless the spec says otherwise) and opens it.
+    void make_images(std::vector<ImageSpec> specs)
+    {
+        std::string list;
+        for (std::size_t k = 0; k < specs.size(); ++k) {
+            if (specs[k].pixels.empty() && specs[k].value == 0.0)
+                specs[k].value = static_cast<double>(k);
+            write_image(image_path(static_cast<int>(k)), specs[k]);
+            list += image_path(static_cast<int>(k)) + "\n";
+        }
+        write_file(dir.file("images.txt"), list);
+        image_list = std::make_unique<File>(dir.file("images.txt").c_str(), 2);
+        ASSERT_EQ(image_list->Open("r"), 0);
+    }
+    void make_images(int n) { make_images(std::vector<ImageSpec>(static_cast<std::size_t>(n))); }
+
+    // A map of the kind ("Detection" or "Tile") with these data lines, named
+    // on the command line as the driver's map of that kind, opened and read.
+    std::unique_ptr<MapFile> map(char const* kind, std::vector<std::string> const& lines)
+    {
+        std::string text = std::string("# a test map\n#") + kind + "\n";
+        for (std::string const& line : lines)
+            text += line + "\n";
+        std::string const path = dir.file(std::string(kind) + std::to_string(++maps_) + ".txt");
+        write_file(path, text);
+        bool const tile = std::string(kind) == "Tile";
+        SetArgs({tile ? "-tmap" : "-detmap", path});
+        auto m = std::make_unique<MapFile>(tile ? TileMapLabel : DetectionMapLabel, 2);
+        m->Parse();
+        EXPECT_EQ(m->Open("r"), 0);
+        m->Read();
+        SetArgs({});
+        return m;
+    }
+
+    void read_data(Handle& h)
+    {
+        h.ReadData(*image_list, *sigma_list, *pmask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
+    }
+
+    // The list of a handle: image numbers, slots, states.
+    static std::vector<int> numbers(Handle const& h) { return list(h.ImageNumbers.get(), h.n_images); }
+    static std::vector<int> slots(Handle const& h) { return list(h.ImageIndex.get(), h.n_images); }
+    static std::vector<int> states(Handle const& h) { return list(h.state.get(), h.n_images); }
+    static std::vector<int> list(int const* a, int n) { return n > 0 ? std::vector<int>(a, a + n) : std::vector<int>(); }
+    static FitsImage* image_of(Handle const& h, int position) { return h.InputImages[h.ImageIndex[position]]; }
+    static FitsImage* sigma_of(Handle const& h, int position) { return h.InputSigmas[h.ImageIndex[position]]; }
+    // Which image a loaded slot holds: its pixels are its image number.
+    static double loaded_number(Handle const& h, int position) { return image_of(h, position)->fData[0]; }
+
+    // Runs body in a child process, which must end the run with exit status
+    // `status` and print `line` first.
+    void expect_run_ends(std::function<void()> const& body, int status, std::string const& line)
+    {
+        std::string const out = fwtest::expect_exit_stdout(body, status, dir.file("stdout.txt"));
+        EXPECT_EQ(fwtest::first_line(out), line) << out;
+    }
+
+    std::unique_ptr<File> image_list;
+    std::unique_ptr<File> sigma_list;
+    std::unique_ptr<InputMask> pmask;
+
+private:
+    SavedGlobals saved_;
+    int maps_ = 0;
+};
+
+// ---- lists and their images ----
+
+TEST_F(HandleTest, NewListKeepsSharedImagesInTheirSlotsAndTakesTheSmallestFreeSlots)
+{
+    make_images(13);
+    auto m = map("Detection", {"1,1,3,5,9,10", "2,1,2,9,13"});
+    Handle h(3);
+    h.ReadMap(*m, 0, 1);
+    read_data(h);
+    EXPECT_EQ(numbers(h), (std::vector<int>{4, 8, 9}));
+    EXPECT_EQ(slots(h), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(states(h), (std::vector<int>{IMAGE_OWNED, IMAGE_OWNED, IMAGE_OWNED}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(loaded_number(h, i), h.ImageNumbers[i]);
+    FitsImage* const eight = image_of(h, 1);
+
+    h.ReadMap(*m, 1, 2);
+    EXPECT_EQ(numbers(h), (std::vector<int>{8, 12}));
+    EXPECT_EQ(slots(h), (std::vector<int>{1, 0}));
+    EXPECT_EQ(states(h), (std::vector<int>{IMAGE_OWNED, IMAGE_TO_READ}));
+    EXPECT_EQ(image_of(h, 0), eight);
+    // Images 4 and 9 were freed (the sanitizer build sees any leak).
+    EXPECT_EQ(h.InputImages[0], nullptr);
+    EXPECT_EQ(h.InputImages[2], nullptr);
+    EXPECT_EQ(h.detection_number, 2);
+    EXPECT_EQ(h.tile_number, 1);
+
+    read_data(h);
+    EXPECT_EQ(states(h), (std::vector<int>{IMAGE_OWNED, IMAGE_OWNED}));
+    EXPECT_EQ(image_of(h, 0), eight);
+    EXPECT_EQ(loaded_number(h, 1), 12.0);
+}
+
+TEST_F(HandleTest, BorrowedImagesAreNeitherKeptNorFreed)
+{
+    make_images(10);
+    auto tiles = map("Tile", {"1,1,9"});
+    auto detections = map("Detection", {"1,1,2,5,9", "2,1,1,9"});
+    Handle tile(1);
+    tile.ReadMap(*tiles, 0, 0);
+    read_data(tile);
+    FitsImage* const eight = image_of(tile, 0);
+
+    Handle d(2);
+    d.ReadMap(*detections, 0, 1);
+    d.SelectiveCopy(tile, 0);
+    EXPECT_EQ(states(d), (std::vector<int>{IMAGE_TO_READ, IMAGE_BORROWED}));
+    EXPECT_EQ(image_of(d, 1), eight);
+    EXPECT_EQ(sigma_of(d, 1), sigma_of(tile, 0));
+    read_data(d); // reads only image 4
+    EXPECT_EQ(states(d), (std::vector<int>{IMAGE_OWNED, IMAGE_BORROWED}));
+    EXPECT_EQ(loaded_number(d, 0), 4.0);
+
+    d.ReadMap(*detections, 1, 2);
+    EXPECT_EQ(numbers(d), (std::vector<int>{8}));
+    EXPECT_EQ(states(d), (std::vector<int>{IMAGE_TO_READ}));
+    EXPECT_EQ(image_of(d, 0), nullptr);
+    EXPECT_EQ(loaded_number(tile, 0), 8.0); // still the tile's, alive
+    d.SelectiveCopy(tile, 1);
+    EXPECT_EQ(states(d), (std::vector<int>{IMAGE_BORROWED}));
+    EXPECT_EQ(image_of(d, 0), eight);
+}
+
+TEST_F(HandleTest, WholeListHandleLendsEveryImage)
+{
+    make_images(4);
+    Handle all;
+    all.ReadMap(*image_list);
+    EXPECT_EQ(all.tile_number, 1);
+    EXPECT_EQ(all.detection_number, 0);
+    EXPECT_EQ(numbers(all), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(slots(all), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(states(all), (std::vector<int>(4, IMAGE_TO_READ)));
+    read_data(all);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(loaded_number(all, i), i);
+
+    auto detections = map("Detection", {"6,2,2,4,2"});
+    Handle d(MAX_N_Images);
+    d.ReadMap(*detections, 0, 6);
+    d.SelectiveCopy(all, 1);
+    EXPECT_EQ(states(d), (std::vector<int>{IMAGE_BORROWED, IMAGE_BORROWED}));
+    EXPECT_EQ(image_of(d, 0), image_of(all, 3));
+    EXPECT_EQ(image_of(d, 1), image_of(all, 1));
+}
+
+TEST_F(HandleTest, MapLineIsFoundWhereverItIs)
+{
+    auto detections = map("Detection", {"7,2,1,1", "3,4,2,2,3", "5,6,1,4"});
+    auto tiles = map("Tile", {"1,1,1", "3,2,3,4", "2,1,2"});
+    struct Case {
+        char const* name;
+        MapFile* map;
+        int line, id;
+        std::vector<int> images;
+        int tile, detection;
+    } const cases[] = {
+        {"detection on its line", detections.get(), 1, 3, {1, 2}, 4, 3},
+        {"detection on another line", detections.get(), 0, 5, {3}, 6, 5},
+        {"line beyond the map", detections.get(), 40, 3, {1, 2}, 4, 3},
+        {"tile on its line", tiles.get(), 0, 17, {0}, 1, 17},
+        {"tile on another line", tiles.get(), 1, 17, {1}, 2, 17},
+    };
+    Handle h(1);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.ReadMap(*c.map, c.line, c.id);
+        EXPECT_EQ(numbers(h), c.images);
+        EXPECT_EQ(h.tile_number, c.tile);
+        EXPECT_EQ(h.detection_number, c.detection);
+    }
+    expect_run_ends([&] { h.ReadMap(*detections, 0, 99); }, 0x5E,
+                    "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=99 \n");
+    expect_run_ends([&] { h.ReadMap(*tiles, 6, 0); }, 0x5E,
+                    "ERROR: FLUXWRIGHT: cannot match tile_number from the detection list with the map,tile_number=7 \n");
+}
+
+TEST_F(HandleTest, BlendsAndUserSourcesTakeTheUnionOfTheirLines)
+{
+    make_images(12);
+    auto detections = map("Detection", {"1,1,2,6,10", "2,3,2,10,12", "3,5,4,7,7,8,7", "9,7,1,1"});
+    Handle h(1); // every list below is longer: the handle grows
+    struct Case {
+        char const* name;
+        std::function<void()> read;
+        std::vector<int> images;
+        int tile;
+    } const cases[] = {
+        {"blend of two lines", [&] { h.ReadMap(*detections, 0, 2, 1); }, {5, 9, 11}, 1},
+        {"a line naming an image again", [&] { h.ReadMap(*detections, 2, 1, 3); }, {6, 7}, 5},
+        {"a single line naming an image again", [&] { h.ReadMap(*detections, 2, 3); }, {6, 7}, 5},
+        {"user source and its neighbours",
+         [&] {
+             long det[] = {2, 0, 1};
+             h.ReadMap(*detections, det, 3);
+         },
+         {6, 7, 5, 9, 11},
+         5},
+        {"user source whose line is elsewhere",
+         [&] {
+             long det[] = {8};
+             h.ReadMap(*detections, det, 1);
+         },
+         {0},
+         7},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.read();
+        EXPECT_EQ(numbers(h), c.images);
+        EXPECT_EQ(h.tile_number, c.tile);
+        read_data(h);
+        for (int i = 0; i < h.n_images; ++i)
+            EXPECT_EQ(loaded_number(h, i), c.images[i]);
+    }
+    long missing[] = {0, 6};
+    expect_run_ends([&] { h.ReadMap(*detections, missing, 2); }, 0x5E,
+                    "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=7 \n");
+}
+
+TEST_F(HandleTest, NextTileTellsAndTakesAChangedTile)
+{
+    Handle h;
+    h.tile_number = 3;
+    int tile = 3;
+    EXPECT_EQ(h.NextTile(&tile), 0);
+    EXPECT_EQ(tile, 3);
+    h.tile_number = 7;
+    EXPECT_EQ(h.NextTile(&tile), 4);
+    EXPECT_EQ(tile, 7);
+    h.tile_number = 2;
+    EXPECT_EQ(h.NextTile(&tile), -5);
+    EXPECT_EQ(tile, 2);
+}
+
+TEST_F(HandleTest, ImageMissingFromTheLenderIsReadOrEndsTheRun)
+{
+    make_images(6);
+    auto tiles = map("Tile", {"1,2,1,2"});
+    auto detections = map("Detection", {"1,1,2,2,6"});
+    Handle tile(2);
+    tile.ReadMap(*tiles, 0, 0);
+    read_data(tile);
+    EXPECT_EQ(tile.HaveImage(1), 1);
+    EXPECT_EQ(tile.HaveImage(5), -1);
+
+    Handle d(2);
+    d.ReadMap(*detections, 0, 1);
+    d.SelectiveCopy(tile, 0);
+    EXPECT_EQ(states(d), (std::vector<int>{IMAGE_BORROWED, IMAGE_TO_READ}));
+    EXPECT_EQ(image_of(d, 1), nullptr);
+    read_data(d);
+    EXPECT_EQ(loaded_number(d, 1), 5.0);
+
+    Handle need_all(2);
+    need_all.ReadMap(*detections, 0, 1);
+    expect_run_ends([&] { need_all.SelectiveCopy(tile, 1); }, 0x40,
+                    "ERROR: FLUXWRIGHT: the big handle doesn't have the needed image \n");
+    expect_run_ends([&] { need_all.CopyImage(tile, 2, 0); }, 0x49,
+                    "ERROR: FLUXWRIGHT: the image index is greater than the number of images \n");
+    expect_run_ends([&] { need_all.CopyImage(tile, 0, 2); }, 0x49,
+                    "ERROR: FLUXWRIGHT: the image index is greater than the number of images \n");
+}
+
+TEST_F(HandleTest, ImageNumbersMustNameImageListLines)
+{
+    make_images(10);
+    auto detections = map("Detection", {"1,1,1,10", "2,1,1,11", "3,1,2,4,0", "4,1,1,x"});
+    Handle h(1);
+    h.ReadMap(*detections, 0, 1);
+    read_data(h);
+    EXPECT_EQ(loaded_number(h, 0), 9.0);
+    h.ReadMap(*detections, 1, 2);
+    expect_run_ends([&] { read_data(h); }, 0x5E, "ERROR: FLUXWRIGHT: not enough images in image list \n");
+    // Image number 0 would be read as line 1 and index masks with -1.
+    expect_run_ends([&] { h.ReadMap(*detections, 2, 3); }, 0x5E,
+                    "ERROR: FLUXWRIGHT: not enough images in image list \n");
+    // A field that is no number is refused by the map itself.
+    expect_run_ends([&] { h.ReadMap(*detections, 3, 4); }, 0x5E,
+                    "ERROR: FLUXWRIGHT: the actual number of images in the map is less then what it is supposed to "
+                    "be  in " +
+                        dir.file("Detection1.txt") + "\n");
+}
+
+TEST_F(HandleTest, ReadDataTakesUncertaintiesAndPerImageMasks)
+{
+    make_images(2);
+    std::string sigmas, masks;
+    for (int k = 0; k < 2; ++k) {
+        ImageSpec s;
+        s.pixels.assign(120, 0.5 + k);
+        s.pixels[7] = kNaN;
+        write_image(dir.file("sigma" + std::to_string(k) + ".fits"), s);
+        sigmas += dir.file("sigma" + std::to_string(k) + ".fits") + "\n";
+        std::vector<double> bits(120, 0.0);
+        bits[3 + k] = 2.0;
+        image_test::write_fits(dir.file("mask" + std::to_string(k) + ".fits"), 16, {12, 10}, bits);
+        masks += dir.file("mask" + std::to_string(k) + ".fits") + "\n";
+    }
+    write_file(dir.file("sigmas.txt"), sigmas);
+    write_file(dir.file("masks.txt"), masks);
+    sigma_list = std::make_unique<File>(dir.file("sigmas.txt").c_str(), 0);
+    ASSERT_EQ(sigma_list->Open("r"), 0);
+    SetArgs({"-nmask", "1", "-m1", dir.file("masks.txt"), "-mv1", "2"});
+
+    Handle h;
+    h.ReadMap(*image_list);
+    read_data(h);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        FitsImage* sigma = sigma_of(h, k);
+        EXPECT_EQ(sigma->fData[0], 0.5f + k);
+        EXPECT_EQ(sigma->fData[7], -1.0f);     // blank uncertainty
+        EXPECT_EQ(sigma->fData[3 + k], -1.0f); // the image's own mask
+        EXPECT_EQ(sigma->fData[4 - k], 0.5f + k);
+    }
+}
+
+// ---- selection for a fit ----
+
+// A PRF model valid over the whole detector, positive everywhere.
+std::unique_ptr<PRF_ARRAY> flat_prf()
+{
+    auto prf = std::make_unique<PRF_ARRAY>(short(2));
+    prf->iPRFPixelRatioX = prf->iPRFPixelRatioY = 5;
+    prf->InversePRFPixelRatioX = prf->InversePRFPixelRatioY = 0.2;
+    prf->CreateArray(1);
+    int const size = 41;
+    prf->setPRFSize(size, size);
+    prf->Array[0].reset(new double[size * size]);
+    std::fill(prf->Array[0].get(), prf->Array[0].get() + size * size, 1.0 / 25.0);
+    prf->AddBox(0, 1000, 1000, 1, 1);
+    prf->setImageSize(1000, 1000);
+    return prf;
+}
+
+// The run's transformation, PRF model and fitting engine (5 x 5 fit boxes)
+// over images in the frame of the FIF, and the output detection map.
+class SelectionTest : public HandleTest {
+protected:
+    void SetUp() override
+    {
+        HandleTest::SetUp();
+        MAX_N_Images = 20;
+        prf_ = flat_prf();
+        PointSource::PRF_Array = prf_.get();
+        ImageSpec fif;
+        fif.width = fif.height = 40;
+        write_image(dir.file("fif.fits"), fif);
+        transform_ = std::make_unique<TwoPlane_Transformation>(RefinePointingLabel);
+        transform_->InitializeFIF(dir.file("fif.fits").c_str());
+        PointSource::MyTwoPlaneTransform = transform_.get();
+        SetArgs({"-fitx", "5", "-fity", "5"});
+        fit_ = std::make_unique<Fitting>(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel,
+                                         RandomFitLabel, BackgroundFitLabel, ChiOutlierThresholdLabel, MaxShiftXLabel,
+                                         MaxShiftYLabel);
+        fit_->Parse();
+        fit_->Create(0);
+        SetArgs({});
+    }
+    void TearDown() override
+    {
+        if (chain_)
+            chain_->DeleteAll();
+        HandleTest::TearDown();
+    }
+
+    // Appends to the chain a source of detection `id`, tile 4, at FIF
+    // position (x, y).
+    PointSource* source(double x, double y, int id = 12)
+    {
+        auto* s = new PointSource();
+        s->Initialize(x, y);
+        s->detection_id = id;
+        s->tile_number = 4;
+        PointSource** end = &chain_;
+        while (*end)
+            end = &(*end)->next;
+        *end = s;
+        return s;
+    }
+
+    // Selects the images of the chain from the handle; the number accepted.
+    int select(Handle& h, BufferFile& detection_map)
+    {
+        chain_->LimitedAllocateAll();
+        int n = -1;
+        h.SelectImages(chain_, *fit_, &n, detection_map);
+        N_Images = n;
+        return n;
+    }
+
+    PointSource* chain_ = nullptr;
+    std::unique_ptr<PRF_ARRAY> prf_;
+    std::unique_ptr<TwoPlane_Transformation> transform_;
+    std::unique_ptr<Fitting> fit_;
+};
+
+TEST_F(SelectionTest, AcceptedImagesAreNumberedInOrderAndMapped)
+{
+    std::vector<ImageSpec> specs(3);
+    specs[1].crval1 = 150.1; // 360 pixels away: the source is not in it
+    make_images(specs);
+    Handle h;
+    h.ReadMap(*image_list);
+    read_data(h);
+    source(8.5, 6.5);
+    BufferFile detection_map(OutDetectionMapLabel, 0, 0);
+    EXPECT_EQ(select(h, detection_map), 2);
+    EXPECT_EQ(h.GlobalImageNumbers[0], 0);
+    EXPECT_EQ(h.GlobalImageNumbers[1], 2);
+    EXPECT_EQ(h.detection_number, 12);
+    EXPECT_EQ(h.tile_number, 4);
+    EXPECT_NEAR(chain_->LocalPS[1].X, 8.0, 1e-6);
+    EXPECT_STREQ(detection_map.Buffer.get(), "12,1,8.500000,6.500000,4,2,1,3\n");
+}
+
+TEST_F(SelectionTest, NoImageAcceptedWritesAndMarksNothing)
+{
+    make_images(2);
+    Handle h;
+    h.ReadMap(*image_list);
+    read_data(h);
+    source(300.5, 6.5);
+    BufferFile detection_map(OutDetectionMapLabel, 0, 0);
+    EXPECT_EQ(select(h, detection_map), 0);
+    EXPECT_EQ(detection_map.UsedBufferLength, 0);
+
+    write_file(dir.file("names.txt"), "m0.fits\nm1.fits\n");
+    SetArgs({"-badmask", dir.file("names.txt"), "-badmap", dir.file("bad.txt")});
+    CharImage masks(BadPointSourceMaskListLabel, *image_list);
+    BufferFile bad_images(BadImagesMapLabel, 0, 0);
+    bad_images.Parse();
+    ASSERT_EQ(bad_images.Open("w"), 0);
+    chain_->PS2FitMap[0][0] = -1000; // beyond N_Images: not looked at
+    h.MarkBadPointSources(chain_, masks);
+    h.MarkBadImages(chain_, bad_images);
+    EXPECT_FALSE(masks.Data[0]);
+    EXPECT_FALSE(masks.Data[1]);
+    EXPECT_EQ(bad_images.UsedBufferLength, 0);
+}
+
+TEST_F(SelectionTest, ListLongerThanTheTablesIsCut)
+{
+    make_images(25);
+    Handle h;
+    h.ReadMap(*image_list);
+    read_data(h);
+    source(8.5, 6.5);
+    BufferFile detection_map(OutDetectionMapLabel, 0, 0);
+    int n = -1;
+    std::string const out = capture_stdout([&] { n = select(h, detection_map); });
+    EXPECT_EQ(out, "maximum number of images 20 has been increased by 5 images\n"
+                   "Increase margin if you want to use all the images\n");
+    EXPECT_EQ(n, 20);
+    EXPECT_EQ(h.n_images, 20);
+    std::string expected = "12,1,8.500000,6.500000,4,20";
+    for (int k = 1; k <= 20; ++k)
+        expected += "," + std::to_string(k);
+    EXPECT_EQ(detection_map.Buffer.get(), expected + "\n");
+    // The images the cut dropped were freed (the sanitizer build sees a leak).
+    for (int s = 20; s < 25; ++s)
+        EXPECT_EQ(h.InputImages[s], nullptr);
+}
+
+// ---- marks of rejected sources ----
+
+class MarkTest : public SelectionTest {
+protected:
+    // Masks kept for every image, and the bad-images map collecting.
+    void SetUp() override
+    {
+        SelectionTest::SetUp();
+        write_file(dir.file("names.txt"), "m0.fits\nm1.fits\nm2.fits\nm3.fits\nm4.fits\nm5.fits\n");
+        SetArgs({"-badmask", dir.file("names.txt"), "-badmap", dir.file("bad.txt")});
+        bad_images_ = std::make_unique<BufferFile>(BadImagesMapLabel, 0, 0);
+        bad_images_->Parse();
+        ASSERT_EQ(bad_images_->Open("w"), 0);
+    }
+
+    // A chain of `sources` sources with their per-image tables, the handle's
+    // accepted images being `accepted` (image numbers).
+    void accept(Handle& h, std::vector<int> const& accepted, int sources = 1)
+    {
+        for (int k = 0; k < sources; ++k)
+            source(8.5, 6.5, 12);
+        chain_->LimitedAllocateAll();
+        N_Images = static_cast<int>(accepted.size());
+        for (int a = 0; a < N_Images; ++a)
+            h.GlobalImageNumbers[a] = accepted[a];
+    }
+
+    // Rejects source s (0 = head) on accepted image a, at local position (x, y).
+    void reject(int s, int a, double x, double y)
+    {
+        PointSource* p = chain_;
+        while (s-- > 0)
+            p = p->next;
+        p->PS2FitMap[a][0] = -1000;
+        p->LocalPS[a].X = x;
+        p->LocalPS[a].Y = y;
+    }
+
+    // The marked pixels of mask g as (x, y) pairs in row order.
+    static std::vector<std::pair<int, int>> marked(CharImage const& masks, int g)
+    {
+        std::vector<std::pair<int, int>> set;
+        for (int y = 0; y < masks.i_Y[g]; ++y)
+            for (int x = 0; x < masks.i_X[g]; ++x)
+                if (masks.Data[g][y * masks.i_X[g] + x])
+                    set.emplace_back(x, y);
+        return set;
+    }
+
+    std::unique_ptr<BufferFile> bad_images_;
+};
+
+// The pixels of a box of columns x0..x1 and rows y0..y1.
+std::vector<std::pair<int, int>> box(int x0, int x1, int y0, int y1)
+{
+    std::vector<std::pair<int, int>> set;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            set.emplace_back(x, y);
+    return set;
+}
+
+TEST_F(MarkTest, RejectedFitBoxesGoToTheMaskOfTheirImage)
+{
+    std::vector<ImageSpec> specs(3);
+    specs[0].width = 12, specs[0].height = 10;
+    specs[1].width = 8, specs[1].height = 6;
+    specs[2].width = 16, specs[2].height = 14;
+    make_images(specs);
+    CharImage masks(BadPointSourceMaskListLabel, *image_list);
+    Handle h;
+    h.ReadMap(*image_list);
+    read_data(h);
+    // Image 1 was not accepted: accepted index 1 is image 2.
+    accept(h, {0, 2});
+    reject(0, 1, 4.2, 4.6);
+    h.MarkBadPointSources(chain_, masks);
+    ASSERT_TRUE(masks.Data[0]);
+    EXPECT_EQ(masks.i_X[0], 12);
+    EXPECT_TRUE(marked(masks, 0).empty()); // taking part is enough for a mask
+    EXPECT_FALSE(masks.Data[1]);
+    ASSERT_TRUE(masks.Data[2]);
+    EXPECT_EQ(masks.i_X[2], 16);
+    EXPECT_EQ(masks.i_Y[2], 14);
+    EXPECT_EQ(marked(masks, 2), box(2, 6, 2, 6));
+}
+
+TEST_F(MarkTest, BoxIsPlacedAsTheFitPlacesItAndClippedToTheImage)
+{
+    struct Case {
+        char const* name;
+        double x, y;
+        std::vector<std::pair<int, int>> pixels;
+    } const cases[] = {
+        // floor(-1 + 0.5 - 2.5) = -3: columns -3 to 1, of which 0 and 1 lie inside.
+        {"left of the image", -0.3, 5.7, box(0, 1, 3, 7)},
+        {"past the top right corner", 11.9, 9.2, box(9, 11, 7, 9)},
+        {"wholly outside", -40.0, 5.0, {}},
+        {"position not finite", kNaN, 5.0, {}},
+        {"position infinite", 3.0, std::numeric_limits<double>::infinity(), {}},
+        {"position beyond any int", 1e300, 5.0, {}},
+    };
+    make_images(1);
+    Handle h;
+    h.ReadMap(*image_list);
+    read_data(h);
+    accept(h, {0});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CharImage masks(BadPointSourceMaskListLabel, *image_list);
+        reject(0, 0, c.x, c.y);
+        h.MarkBadPointSources(chain_, masks);
+        ASSERT_TRUE(masks.Data[0]);
+        EXPECT_EQ(marked(masks, 0), c.pixels);
+    }
+}
+
+TEST_F(MarkTest, BadImagesMapGetsOneLinePerRejectedSource)
+{
+    Handle h(3);
+    accept(h, {2, 3, 5}, 2);
+    reject(0, 0, 1.0, 1.0);
+    reject(0, 2, 1.0, 1.0);
+    h.MarkBadImages(chain_, *bad_images_);
+    EXPECT_STREQ(bad_images_->Buffer.get(), "12,1,2,3,6\n");
+
+    // Only the second source rejected, on image-list line 4.
+    chain_->PS2FitMap[0][0] = chain_->PS2FitMap[2][0] = -1;
+    reject(1, 1, 1.0, 1.0);
+    h.MarkBadImages(chain_, *bad_images_);
+    EXPECT_STREQ(bad_images_->Buffer.get(), "12,1,2,3,6\n12,2,1,4\n");
+
+    // A map that is not open collects nothing.
+    BufferFile closed(BadImagesMapLabel, 0, 0);
+    h.MarkBadImages(chain_, closed);
+    EXPECT_EQ(closed.UsedBufferLength, 0);
+}
+
+// ---- Read_Input ----
+
+class ReadInputTest : public HandleTest {
+protected:
+    // A 4 x 3 input image with a blank pixel 5.
+    void SetUp() override
+    {
+        HandleTest::SetUp();
+        ImageSpec spec;
+        spec.width = 4, spec.height = 3;
+        spec.pixels = {1, 4, 9, 16, 25, kNaN, 49, 64, 81, 100, 121, 144};
+        write_image(dir.file("in.fits"), spec);
+        image = std::make_unique<FitsInputImage>(dir.file("in.fits").c_str(), TYPE_CODE_FLOAT, 2);
+    }
+
+    // Writes a float image of width x height with these pixels.
+    std::string float_image(char const* name, int width, int height, std::vector<double> pixels)
+    {
+        ImageSpec spec;
+        spec.width = width, spec.height = height;
+        spec.pixels = std::move(pixels);
+        write_image(dir.file(name), spec);
+        return dir.file(name);
+    }
+
+    // The permanent mask as the driver reads it, with mask value 4.
+    void use_pmask(int width, int height, std::vector<double> bits)
+    {
+        image_test::write_fits(dir.file("pmask.fits"), 16, {width, height}, bits);
+        SetArgs({"-pm", dir.file("pmask.fits"), "-pv", "4"});
+        pmask = std::make_unique<InputMask>(PMaskLabel, PMaskValueLabel, 0);
+        pmask->Parse();
+        ASSERT_EQ(pmask->Open("r"), 0);
+        pmask->ReadImage();
+        pmask->Close();
+    }
+
+    // The gain-correction image as the driver reads it once it is named.
+    void use_gain(std::string const& path)
+    {
+        SetArgs({"-gain", path});
+        gain_ = std::make_unique<FitsInputImage>(GainCorrectionImageLabel, TYPE_CODE_FLOAT, 0);
+        gain_->Parse();
+        gain_->MakeEssential();
+        ASSERT_EQ(gain_->Open("r"), 0);
+        gain_->ReadImage();
+        gain_->Close();
+        Gain_Correction_Image = gain_.get();
+    }
+
+    void read(SigmaMask& sigma, int have_sigma)
+    {
+        Read_Input(image.get(), &sigma, *pmask, have_sigma, pmask->haveData());
+    }
+
+    static std::vector<float> pixels(Image& img) { return {img.fData, img.fData + img.getNumPixels()}; }
+
+    std::unique_ptr<FitsInputImage> image;
+
+private:
+    std::unique_ptr<FitsInputImage> gain_;
+};
+
+TEST_F(ReadInputTest, WithoutSigmaListUncertaintiesAreOneAndBlankPixelsUnused)
+{
+    SigmaMask sigma("", 2);
+    read(sigma, 0);
+    EXPECT_EQ(sigma.getX(), 4);
+    EXPECT_EQ(sigma.getY(), 3);
+    EXPECT_EQ(pixels(sigma), (std::vector<float>{1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(image->fData[4], 25.0f);
+    EXPECT_TRUE(std::isnan(image->fData[5]));
+    EXPECT_EQ(image->ffp_FITS, nullptr); // closed once read
+}
+
+TEST_F(ReadInputTest, SigmaFileGivesTheUncertainties)
+{
+    std::string const path = float_image("sigma.fits", 4, 3, {2, 2, kNaN, 2, 3, 3, 3, 3, 0, 4, 4, 4});
+    SigmaMask sigma(path.c_str(), 2);
+    read(sigma, 1);
+    EXPECT_EQ(pixels(sigma), (std::vector<float>{2, 2, -1, 2, 3, -1, 3, 3, 0, 4, 4, 4}));
+    EXPECT_EQ(sigma.ffp_FITS, nullptr);
+}
+
+TEST_F(ReadInputTest, PermanentMaskRejectsItsPixels)
+{
+    use_pmask(4, 3, {0, 4, 1, 5, 0, 0, 0, 6, 0, 0, 0, 0});
+    SigmaMask sigma("", 2);
+    read(sigma, 0);
+    EXPECT_EQ(pixels(sigma), (std::vector<float>{1, -1, 1, -1, 1, -1, 1, -1, 1, 1, 1, 1}));
+}
+
+TEST_F(ReadInputTest, PermanentMaskOfAnotherSizeIsReportedWithVerboseOnly)
+{
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        use_pmask(2, 2, {0, 4, 0, 0});
+        object::Stat.I_Verbose = verbose;
+        SigmaMask sigma("", 2);
+        std::string const out = capture_stdout([&] { read(sigma, 0); });
+        std::string const line = "FLUXWRIGHT: input image and PMask are of different sizes \n";
+        EXPECT_EQ(out.find(line) != std::string::npos, verbose) << out;
+        EXPECT_EQ(object::Stat.I_status, 0);
+        // Paired by index; pixels beyond the mask's four count as rejected.
+        EXPECT_EQ(pixels(sigma), (std::vector<float>{1, -1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1}));
+    }
+}
+
+TEST_F(ReadInputTest, GainCorrectionScalesValidPixelsByTheRootOfThePositiveGain)
+{
+    use_gain(float_image("gain.fits", 4, 3, {4, 1, 0, -1, 9, 4, kNaN, 2.25, 1, 1, 1, 1}));
+    SigmaMask sigma("", 2);
+    read(sigma, 0);
+    std::vector<float> const got = pixels(*image);
+    std::vector<float> const expected = {2, 4, 9, 16, 75, 0, 49, 96, 81, 100, 121, 144};
+    for (int i = 0; i < 12; ++i) {
+        if (i == 5)
+            EXPECT_TRUE(std::isnan(got[i]));
+        else
+            EXPECT_EQ(got[i], expected[i]) << i;
+    }
+}
+
+TEST_F(ReadInputTest, SizesThatDifferEndTheRun)
+{
+    std::string const sigma_path = float_image("sigma.fits", 3, 3, std::vector<double>(9, 1.0));
+    expect_run_ends(
+        [&] {
+            SigmaMask sigma(sigma_path.c_str(), 2);
+            read(sigma, 1);
+        },
+        0x48, "ERROR: FLUXWRIGHT: input image and Sigma are of different sizes  in " + sigma_path + "\n");
+    std::string const gain_path = float_image("gain.fits", 4, 2, std::vector<double>(8, 1.0));
+    use_gain(gain_path);
+    expect_run_ends(
+        [&] {
+            SigmaMask sigma("", 2);
+            read(sigma, 0);
+        },
+        0x48,
+        "ERROR: FLUXWRIGHT: input image and gain-correction image are of different sizes  in " + gain_path + "\n");
+}
+
+} // namespace
