@@ -22,18 +22,16 @@ std::unique_ptr<int[]> allocate_ints(object* owner, int n, char const* msg)
     return a;
 }
 
-// Replaces a by n entries holding its first `keep` entries and then fill;
-// false (a unchanged) when the entries cannot be had.
+// A copy of the first `keep` entries of a, padded with fill to n entries;
+// null when the entries cannot be had.
 template <class T>
-bool grow(std::unique_ptr<T[]>& a, int keep, int n, T fill)
+std::unique_ptr<T[]> grown(std::unique_ptr<T[]> const& a, int keep, int n, T fill)
 {
-    std::unique_ptr<T[]> grown(new (std::nothrow) T[static_cast<std::size_t>(n)]);
-    if (!grown)
-        return false;
-    for (int i = 0; i < n; ++i)
-        grown[i] = i < keep ? a[i] : fill;
-    a = std::move(grown);
-    return true;
+    std::unique_ptr<T[]> g(new (std::nothrow) T[static_cast<std::size_t>(n)]);
+    if (g)
+        for (int i = 0; i < n; ++i)
+            g[i] = i < keep ? a[i] : fill;
+    return g;
 }
 
 // The first column (row) of the fit box of a source at local coordinate
@@ -57,13 +55,6 @@ bool rejected_on(PointSource const& s, int a)
     return s.PS2FitMap && a < s.PS2FitMap.Rows() && s.PS2FitMap.Columns() > 0 && s.PS2FitMap[a][0] == -1000;
 }
 
-std::string formatted(char const* format, int value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 } // namespace
 
 Handle::Handle() : object(), n_images(0), tile_number(0), detection_number(0), capacity_(0) {}
@@ -83,27 +74,26 @@ bool Handle::reserve(int n, int code)
 {
     if (n <= capacity_)
         return true;
+    FitsImage* const none = nullptr;
     // All six or none, so that the arrays always share one length.
-    std::unique_ptr<int[]> index = std::move(ImageIndex), numbers = std::move(ImageNumbers),
-                           global = std::move(GlobalImageNumbers), states = std::move(state);
-    std::unique_ptr<FitsImage*[]> images = std::move(InputImages), sigmas = std::move(InputSigmas);
-    bool const ok = grow(index, capacity_, n, -1) && grow(numbers, capacity_, n, -1) &&
-                    grow(global, capacity_, n, -1) && grow(states, capacity_, n, int(IMAGE_TO_READ)) &&
-                    grow(images, capacity_, n, static_cast<FitsImage*>(nullptr)) &&
-                    grow(sigmas, capacity_, n, static_cast<FitsImage*>(nullptr));
-    if (ok)
-        capacity_ = n;
-    else
-        index.reset(), numbers.reset(), global.reset(), states.reset(), images.reset(), sigmas.reset();
+    auto index = grown(ImageIndex, capacity_, n, -1);
+    auto numbers = grown(ImageNumbers, capacity_, n, -1);
+    auto global = grown(GlobalImageNumbers, capacity_, n, -1);
+    auto states = grown(state, capacity_, n, int(IMAGE_TO_READ));
+    auto images = grown(InputImages, capacity_, n, none);
+    auto sigmas = grown(InputSigmas, capacity_, n, none);
+    if (!index || !numbers || !global || !states || !images || !sigmas) {
+        Stat.PrintErrorMessage(this, "failed to allocate memory for Handle", code);
+        return false;
+    }
     ImageIndex = std::move(index);
     ImageNumbers = std::move(numbers);
     GlobalImageNumbers = std::move(global);
     state = std::move(states);
     InputImages = std::move(images);
     InputSigmas = std::move(sigmas);
-    if (!ok)
-        Stat.PrintErrorMessage(this, "failed to allocate memory for Handle", code);
-    return ok;
+    capacity_ = n;
+    return true;
 }
 
 void Handle::clear_slots(char const* keep)
@@ -112,6 +102,8 @@ void Handle::clear_slots(char const* keep)
         if (!keep || !keep[s])
             InputImages[s] = InputSigmas[s] = nullptr;
 }
+
+int Handle::accepted() const { return std::min(N_Images, capacity_); }
 
 FitsImage* Handle::image_at(int i) const { return InputImages[ImageIndex[i]]; }
 
@@ -223,9 +215,9 @@ void Handle::ReadMap(MapFile& Map, long* det_array, int n_lines)
 {
     n_lines = std::max(n_lines, 0);
     std::unique_ptr<int[]> counts = allocate_ints(this, n_lines, "memory allocation failed for new_n_images");
-    std::vector<int> lines(static_cast<std::size_t>(n_lines));
     if (!counts)
         return;
+    std::vector<int> lines(static_cast<std::size_t>(n_lines));
     int first_tile = 0, first_detection = 0;
     long long total = 0;
     for (int k = 0; k < n_lines; ++k) {
@@ -427,7 +419,7 @@ void Handle::SelectImages(PointSource* FirstPS, Fitting& ChiFit, int* n_images_s
             free_owned(i);
         n_images = limit;
     }
-    std::string accepted;
+    std::string listed; // ",line" of every accepted image
     for (int i = 0; i < n_images; ++i) {
         FitsImage* image = image_at(i);
         if (!image)
@@ -438,13 +430,13 @@ void Handle::SelectImages(PointSource* FirstPS, Fitting& ChiFit, int* n_images_s
             ++n;
             if (debug)
                 std::printf(" %d [%d],", ImageNumbers[i], ImageIndex[i]);
-            accepted += formatted(",%d", ImageNumbers[i] + 1);
+            listed += "," + std::to_string(ImageNumbers[i] + 1);
         }
     }
     if (debug)
         std::printf("\n");
     if (n > 0) {
-        std::string const text = formatted("%d", n) + accepted + "\n";
+        std::string const text = std::to_string(n) + listed + "\n";
         FirstPS->Write_OutDetectionMap(OutDetectionMap, text.c_str());
     }
     if (debug)
@@ -455,7 +447,7 @@ void Handle::MarkBadPointSources(PointSource* FirstPS, CharImage& BadMask)
 {
     if (!BadMask.HaveMasks())
         return;
-    for (int a = 0; a < N_Images; ++a) {
+    for (int a = 0; a < accepted(); ++a) {
         int const g = GlobalImageNumbers[a];
         int const i = HaveImage(g);
         if (i >= 0 && image_at(i))
@@ -488,15 +480,15 @@ void Handle::MarkBadImages(PointSource* FirstPS, BufferFile& BadImagesMap)
     for (PointSource* s = FirstPS; s; s = s->next, ++ordinal) {
         std::string images;
         int count = 0;
-        for (int a = 0; a < N_Images; ++a)
+        for (int a = 0; a < accepted(); ++a)
             if (rejected_on(*s, a)) {
-                images += formatted(",%d", GlobalImageNumbers[a] + 1);
+                images += "," + std::to_string(GlobalImageNumbers[a] + 1);
                 ++count;
             }
         if (count == 0)
             continue;
-        std::string const line = formatted("%d", s->detection_id) + formatted(",%d", ordinal) +
-                                 formatted(",%d", count) + images + "\n";
+        std::string const line = std::to_string(s->detection_id) + "," + std::to_string(ordinal) + "," +
+                                 std::to_string(count) + images + "\n";
         BadImagesMap.Append(line.c_str());
     }
 }

@@ -1226,6 +1226,8 @@ private:
     // The images of a position, or null when it holds none.
     FitsImage* image_at(int i) const;
     FitsImage* sigma_at(int i) const;
+    // The accepted images of the last selection that GlobalImageNumbers holds.
+    int accepted() const;
 };
 
 // Reads one input image (float pixels; opened, read and closed) and builds

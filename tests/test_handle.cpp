@@ -127,12 +127,21 @@ protected:
     {
         h.ReadData(*image_list, *sigma_list, *pmask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
     }
+    // Lists and loads every image of the image list.
+    void load_all(Handle& h)
+    {
+        h.ReadMap(*image_list);
+        read_data(h);
+    }
 
     // The list of a handle: image numbers, slots, states.
     static std::vector<int> numbers(Handle const& h) { return list(h.ImageNumbers.get(), h.n_images); }
     static std::vector<int> slots(Handle const& h) { return list(h.ImageIndex.get(), h.n_images); }
     static std::vector<int> states(Handle const& h) { return list(h.state.get(), h.n_images); }
-    static std::vector<int> list(int const* a, int n) { return n > 0 ? std::vector<int>(a, a + n) : std::vector<int>(); }
+    static std::vector<int> list(int const* a, int n)
+    {
+        return n > 0 ? std::vector<int>(a, a + n) : std::vector<int>();
+    }
     static FitsImage* image_of(Handle const& h, int position) { return h.InputImages[h.ImageIndex[position]]; }
     static FitsImage* sigma_of(Handle const& h, int position) { return h.InputSigmas[h.ImageIndex[position]]; }
     // Which image a loaded slot holds: its pixels are its image number.
@@ -268,8 +277,9 @@ TEST_F(HandleTest, MapLineIsFoundWhereverItIs)
     }
     expect_run_ends([&] { h.ReadMap(*detections, 0, 99); }, 0x5E,
                     "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=99 \n");
-    expect_run_ends([&] { h.ReadMap(*tiles, 6, 0); }, 0x5E,
-                    "ERROR: FLUXWRIGHT: cannot match tile_number from the detection list with the map,tile_number=7 \n");
+    expect_run_ends(
+        [&] { h.ReadMap(*tiles, 6, 0); }, 0x5E,
+        "ERROR: FLUXWRIGHT: cannot match tile_number from the detection list with the map,tile_number=7 \n");
 }
 
 TEST_F(HandleTest, BlendsAndUserSourcesTakeTheUnionOfTheirLines)
@@ -401,8 +411,7 @@ TEST_F(HandleTest, ReadDataTakesUncertaintiesAndPerImageMasks)
     SetArgs({"-nmask", "1", "-m1", dir.file("masks.txt"), "-mv1", "2"});
 
     Handle h;
-    h.ReadMap(*image_list);
-    read_data(h);
+    load_all(h);
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
         FitsImage* sigma = sigma_of(h, k);
@@ -477,8 +486,9 @@ protected:
         return s;
     }
 
-    // Selects the images of the chain from the handle; the number accepted.
-    int select(Handle& h, BufferFile& detection_map)
+    // Selects the images of the chain from the handle into the detection
+    // map; the number accepted.
+    int select(Handle& h)
     {
         chain_->LimitedAllocateAll();
         int n = -1;
@@ -487,6 +497,7 @@ protected:
         return n;
     }
 
+    BufferFile detection_map{OutDetectionMapLabel, 0, 0}; // not named: collects all the same
     PointSource* chain_ = nullptr;
     std::unique_ptr<PRF_ARRAY> prf_;
     std::unique_ptr<TwoPlane_Transformation> transform_;
@@ -499,11 +510,9 @@ TEST_F(SelectionTest, AcceptedImagesAreNumberedInOrderAndMapped)
     specs[1].crval1 = 150.1; // 360 pixels away: the source is not in it
     make_images(specs);
     Handle h;
-    h.ReadMap(*image_list);
-    read_data(h);
+    load_all(h);
     source(8.5, 6.5);
-    BufferFile detection_map(OutDetectionMapLabel, 0, 0);
-    EXPECT_EQ(select(h, detection_map), 2);
+    EXPECT_EQ(select(h), 2);
     EXPECT_EQ(h.GlobalImageNumbers[0], 0);
     EXPECT_EQ(h.GlobalImageNumbers[1], 2);
     EXPECT_EQ(h.detection_number, 12);
@@ -516,11 +525,9 @@ TEST_F(SelectionTest, NoImageAcceptedWritesAndMarksNothing)
 {
     make_images(2);
     Handle h;
-    h.ReadMap(*image_list);
-    read_data(h);
+    load_all(h);
     source(300.5, 6.5);
-    BufferFile detection_map(OutDetectionMapLabel, 0, 0);
-    EXPECT_EQ(select(h, detection_map), 0);
+    EXPECT_EQ(select(h), 0);
     EXPECT_EQ(detection_map.UsedBufferLength, 0);
 
     write_file(dir.file("names.txt"), "m0.fits\nm1.fits\n");
@@ -541,12 +548,10 @@ TEST_F(SelectionTest, ListLongerThanTheTablesIsCut)
 {
     make_images(25);
     Handle h;
-    h.ReadMap(*image_list);
-    read_data(h);
+    load_all(h);
     source(8.5, 6.5);
-    BufferFile detection_map(OutDetectionMapLabel, 0, 0);
     int n = -1;
-    std::string const out = capture_stdout([&] { n = select(h, detection_map); });
+    std::string const out = capture_stdout([&] { n = select(h); });
     EXPECT_EQ(out, "maximum number of images 20 has been increased by 5 images\n"
                    "Increase margin if you want to use all the images\n");
     EXPECT_EQ(n, 20);
@@ -631,8 +636,7 @@ TEST_F(MarkTest, RejectedFitBoxesGoToTheMaskOfTheirImage)
     make_images(specs);
     CharImage masks(BadPointSourceMaskListLabel, *image_list);
     Handle h;
-    h.ReadMap(*image_list);
-    read_data(h);
+    load_all(h);
     // Image 1 was not accepted: accepted index 1 is image 2.
     accept(h, {0, 2});
     reject(0, 1, 4.2, 4.6);
@@ -664,8 +668,7 @@ TEST_F(MarkTest, BoxIsPlacedAsTheFitPlacesItAndClippedToTheImage)
     };
     make_images(1);
     Handle h;
-    h.ReadMap(*image_list);
-    read_data(h);
+    load_all(h);
     accept(h, {0});
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
