@@ -5,6 +5,8 @@
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
+#include "photometry_fixture.h"
+#include "run_globals.h"
 
 #include <cmath>
 #include <functional>
@@ -19,41 +21,15 @@ namespace {
 
 using fwtest::capture_stdout;
 using fwtest::write_file;
-using image_test::number_key;
-using image_test::text_key;
 
 double const kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Run globals read here, kept and put back around every test.
-struct SavedGlobals {
-    int max_n_images = MAX_N_Images, n_images = N_Images, fit_x = FitX, fit_y = FitY, n_edge = N_Edge;
-    PRF_ARRAY* prf = PointSource::PRF_Array;
-    TwoPlane_Transformation* transform = PointSource::MyTwoPlaneTransform;
-    FitsInputImage* gain = Gain_Correction_Image;
-
-    void restore() const
-    {
-        MAX_N_Images = max_n_images;
-        N_Images = n_images;
-        FitX = fit_x;
-        FitY = fit_y;
-        N_Edge = n_edge;
-        PointSource::PRF_Array = prf;
-        PointSource::MyTwoPlaneTransform = transform;
-        Gain_Correction_Image = gain;
-    }
-};
-
-// A test image: width x height float pixels and TAN world coordinates of 1
-// arcsecond pixels, north up, about the reference pixel (20.5, 20.5) at
-// (crval1, 2) degrees. Images and the FIF share that frame when crval1 is
-// 150, so a local position is the FIF position less 0.5.
+// A test image of width x height float pixels.
 struct ImageSpec {
     int width = 12;
     int height = 10;
     std::vector<double> pixels; // empty: every pixel `value`
     double value = 0.0;
-    double crval1 = 150.0;
 };
 
 void write_image(std::string const& path, ImageSpec const& spec)
@@ -61,11 +37,7 @@ void write_image(std::string const& path, ImageSpec const& spec)
     std::vector<double> pixels = spec.pixels;
     if (pixels.empty())
         pixels.assign(static_cast<std::size_t>(spec.width) * spec.height, spec.value);
-    image_test::write_fits(path, -32, {spec.width, spec.height}, pixels,
-                           {text_key("CTYPE1", "RA---TAN"), text_key("CTYPE2", "DEC--TAN"),
-                            number_key("CRVAL1", spec.crval1), number_key("CRVAL2", 2.0),
-                            number_key("CRPIX1", 20.5), number_key("CRPIX2", 20.5),
-                            number_key("CDELT1", -1.0 / 3600), number_key("CDELT2", 1.0 / 3600)});
+    image_test::write_fits(path, -32, {spec.width, spec.height}, pixels);
 }
 
 // The lists and masks that ReadData needs, as the driver holds them.
@@ -81,6 +53,8 @@ protected:
     }
     void TearDown() override
     {
+        if (chain_)
+            chain_->DeleteAll();
         saved_.restore();
         image_test::LibraryState::TearDown();
     }
@@ -147,20 +121,28 @@ protected:
     // Which image a loaded slot holds: its pixels are its image number.
     static double loaded_number(Handle const& h, int position) { return image_of(h, position)->fData[0]; }
 
-    // Runs body in a child process, which must end the run with exit status
-    // `status` and print `line` first.
-    void expect_run_ends(std::function<void()> const& body, int status, std::string const& line)
+    // Appends to the chain a source of detection `id`, tile 4, at FIF
+    // position (x, y).
+    PointSource* source(double x, double y, int id = 12)
     {
-        std::string const out = fwtest::expect_exit_stdout(body, status, dir.file("stdout.txt"));
-        EXPECT_EQ(fwtest::first_line(out), line) << out;
+        auto* s = new PointSource();
+        s->Initialize(x, y);
+        s->detection_id = id;
+        s->tile_number = 4;
+        PointSource** end = &chain_;
+        while (*end)
+            end = &(*end)->next;
+        *end = s;
+        return s;
     }
 
     std::unique_ptr<File> image_list;
     std::unique_ptr<File> sigma_list;
     std::unique_ptr<InputMask> pmask;
+    PointSource* chain_ = nullptr; // the detection's sources, freed with the test
 
 private:
-    SavedGlobals saved_;
+    fwtest::RunGlobals saved_;
     int maps_ = 0;
 };
 
@@ -275,11 +257,12 @@ TEST_F(HandleTest, MapLineIsFoundWhereverItIs)
         EXPECT_EQ(h.tile_number, c.tile);
         EXPECT_EQ(h.detection_number, c.detection);
     }
-    expect_run_ends([&] { h.ReadMap(*detections, 0, 99); }, 0x5E,
-                    "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=99 \n");
-    expect_run_ends(
-        [&] { h.ReadMap(*tiles, 6, 0); }, 0x5E,
-        "ERROR: FLUXWRIGHT: cannot match tile_number from the detection list with the map,tile_number=7 \n");
+    fwtest::expect_run_end(0x5E,
+                           "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=99 ",
+                           [&] { h.ReadMap(*detections, 0, 99); });
+    fwtest::expect_run_end(
+        0x5E, "ERROR: FLUXWRIGHT: cannot match tile_number from the detection list with the map,tile_number=7 ",
+        [&] { h.ReadMap(*tiles, 6, 0); });
 }
 
 TEST_F(HandleTest, BlendsAndUserSourcesTakeTheUnionOfTheirLines)
@@ -321,8 +304,9 @@ TEST_F(HandleTest, BlendsAndUserSourcesTakeTheUnionOfTheirLines)
             EXPECT_EQ(loaded_number(h, i), c.images[i]);
     }
     long missing[] = {0, 6};
-    expect_run_ends([&] { h.ReadMap(*detections, missing, 2); }, 0x5E,
-                    "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=7 \n");
+    fwtest::expect_run_end(0x5E,
+                           "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=7 ",
+                           [&] { h.ReadMap(*detections, missing, 2); });
 }
 
 TEST_F(HandleTest, NextTileTellsAndTakesAChangedTile)
@@ -361,12 +345,11 @@ TEST_F(HandleTest, ImageMissingFromTheLenderIsReadOrEndsTheRun)
 
     Handle need_all(2);
     need_all.ReadMap(*detections, 0, 1);
-    expect_run_ends([&] { need_all.SelectiveCopy(tile, 1); }, 0x40,
-                    "ERROR: FLUXWRIGHT: the big handle doesn't have the needed image \n");
-    expect_run_ends([&] { need_all.CopyImage(tile, 2, 0); }, 0x49,
-                    "ERROR: FLUXWRIGHT: the image index is greater than the number of images \n");
-    expect_run_ends([&] { need_all.CopyImage(tile, 0, 2); }, 0x49,
-                    "ERROR: FLUXWRIGHT: the image index is greater than the number of images \n");
+    fwtest::expect_run_end(0x40, "ERROR: FLUXWRIGHT: the big handle doesn't have the needed image ",
+                           [&] { need_all.SelectiveCopy(tile, 1); });
+    std::string const beyond = "ERROR: FLUXWRIGHT: the image index is greater than the number of images ";
+    fwtest::expect_run_end(0x49, beyond, [&] { need_all.CopyImage(tile, 2, 0); });
+    fwtest::expect_run_end(0x49, beyond, [&] { need_all.CopyImage(tile, 0, 2); });
 }
 
 TEST_F(HandleTest, ImageNumbersMustNameImageListLines)
@@ -378,15 +361,16 @@ TEST_F(HandleTest, ImageNumbersMustNameImageListLines)
     read_data(h);
     EXPECT_EQ(loaded_number(h, 0), 9.0);
     h.ReadMap(*detections, 1, 2);
-    expect_run_ends([&] { read_data(h); }, 0x5E, "ERROR: FLUXWRIGHT: not enough images in image list \n");
+    std::string const not_enough = "ERROR: FLUXWRIGHT: not enough images in image list ";
+    fwtest::expect_run_end(0x5E, not_enough, [&] { read_data(h); });
     // Image number 0 would be read as line 1 and index masks with -1.
-    expect_run_ends([&] { h.ReadMap(*detections, 2, 3); }, 0x5E,
-                    "ERROR: FLUXWRIGHT: not enough images in image list \n");
+    fwtest::expect_run_end(0x5E, not_enough, [&] { h.ReadMap(*detections, 2, 3); });
     // A field that is no number is refused by the map itself.
-    expect_run_ends([&] { h.ReadMap(*detections, 3, 4); }, 0x5E,
-                    "ERROR: FLUXWRIGHT: the actual number of images in the map is less then what it is supposed to "
-                    "be  in " +
-                        dir.file("Detection1.txt") + "\n");
+    fwtest::expect_run_end(0x5E,
+                           "ERROR: FLUXWRIGHT: the actual number of images in the map is less then what it is "
+                           "supposed to be  in " +
+                               dir.file("Detection1.txt"),
+                           [&] { h.ReadMap(*detections, 3, 4); });
 }
 
 TEST_F(HandleTest, ReadDataTakesUncertaintiesAndPerImageMasks)
@@ -424,66 +408,35 @@ TEST_F(HandleTest, ReadDataTakesUncertaintiesAndPerImageMasks)
 
 // ---- selection for a fit ----
 
-// A PRF model valid over the whole detector, positive everywhere.
-std::unique_ptr<PRF_ARRAY> flat_prf()
-{
-    auto prf = std::make_unique<PRF_ARRAY>(short(2));
-    prf->iPRFPixelRatioX = prf->iPRFPixelRatioY = 5;
-    prf->InversePRFPixelRatioX = prf->InversePRFPixelRatioY = 0.2;
-    prf->CreateArray(1);
-    int const size = 41;
-    prf->setPRFSize(size, size);
-    prf->Array[0].reset(new double[size * size]);
-    std::fill(prf->Array[0].get(), prf->Array[0].get() + size * size, 1.0 / 25.0);
-    prf->AddBox(0, 1000, 1000, 1, 1);
-    prf->setImageSize(1000, 1000);
-    return prf;
-}
-
-// The run's transformation, PRF model and fitting engine (5 x 5 fit boxes)
-// over images in the frame of the FIF, and the output detection map.
+// A field of the photometry fixture (Gaussian PRF, the run's transformation
+// and fitting engine with 5 x 5 fit boxes, images of 64 x 64 pixels with
+// uncertainty images) whose images the handle reads through an image list
+// and a sigma list; the output detection map collects what the selection
+// writes.
 class SelectionTest : public HandleTest {
 protected:
-    void SetUp() override
-    {
-        HandleTest::SetUp();
-        MAX_N_Images = 20;
-        prf_ = flat_prf();
-        PointSource::PRF_Array = prf_.get();
-        ImageSpec fif;
-        fif.width = fif.height = 40;
-        write_image(dir.file("fif.fits"), fif);
-        transform_ = std::make_unique<TwoPlane_Transformation>(RefinePointingLabel);
-        transform_->InitializeFIF(dir.file("fif.fits").c_str());
-        PointSource::MyTwoPlaneTransform = transform_.get();
-        SetArgs({"-fitx", "5", "-fity", "5"});
-        fit_ = std::make_unique<Fitting>(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel,
-                                         RandomFitLabel, BackgroundFitLabel, ChiOutlierThresholdLabel, MaxShiftXLabel,
-                                         MaxShiftYLabel);
-        fit_->Parse();
-        fit_->Create(0);
-        SetArgs({});
-    }
     void TearDown() override
     {
-        if (chain_)
-            chain_->DeleteAll();
+        field_.reset();
         HandleTest::TearDown();
     }
 
-    // Appends to the chain a source of detection `id`, tile 4, at FIF
-    // position (x, y).
-    PointSource* source(double x, double y, int id = 12)
+    void use_field(std::vector<photometry::ImageGeometry> images)
     {
-        auto* s = new PointSource();
-        s->Initialize(x, y);
-        s->detection_id = id;
-        s->tile_number = 4;
-        PointSource** end = &chain_;
-        while (*end)
-            end = &(*end)->next;
-        *end = s;
-        return s;
+        field_ = std::make_unique<photometry::Field>(std::move(images), std::vector<std::string>{},
+                                                     photometry::PrfShape{}, 5);
+        SetArgs({});
+        std::string images_text, sigmas_text;
+        for (int i = 0; i < field_->size(); ++i) {
+            images_text += field_->directory() + "/image" + std::to_string(i) + ".fits\n";
+            sigmas_text += field_->directory() + "/sigma" + std::to_string(i) + ".fits\n";
+        }
+        write_file(dir.file("images.txt"), images_text);
+        write_file(dir.file("sigmas.txt"), sigmas_text);
+        image_list = std::make_unique<File>(dir.file("images.txt").c_str(), 2);
+        sigma_list = std::make_unique<File>(dir.file("sigmas.txt").c_str(), 0);
+        ASSERT_EQ(image_list->Open("r"), 0);
+        ASSERT_EQ(sigma_list->Open("r"), 0);
     }
 
     // Selects the images of the chain from the handle into the detection
@@ -492,41 +445,45 @@ protected:
     {
         chain_->LimitedAllocateAll();
         int n = -1;
-        h.SelectImages(chain_, *fit_, &n, detection_map);
+        h.SelectImages(chain_, field_->engine(), &n, detection_map);
         N_Images = n;
         return n;
     }
 
     BufferFile detection_map{OutDetectionMapLabel, 0, 0}; // not named: collects all the same
-    PointSource* chain_ = nullptr;
-    std::unique_ptr<PRF_ARRAY> prf_;
-    std::unique_ptr<TwoPlane_Transformation> transform_;
-    std::unique_ptr<Fitting> fit_;
+    std::unique_ptr<photometry::Field> field_;
 };
 
+// The FIF centre (64.5, 64.5) is the centre of every image of a field,
+// local (32, 32).
 TEST_F(SelectionTest, AcceptedImagesAreNumberedInOrderAndMapped)
 {
-    std::vector<ImageSpec> specs(3);
-    specs[1].crval1 = 150.1; // 360 pixels away: the source is not in it
-    make_images(specs);
+    std::vector<photometry::ImageGeometry> images(3);
+    images[1].crval1 = 150.1; // 360 pixels away: the source is not in it
+    use_field(images);
     Handle h;
     load_all(h);
-    source(8.5, 6.5);
+    source(64.5, 64.5);
     EXPECT_EQ(select(h), 2);
     EXPECT_EQ(h.GlobalImageNumbers[0], 0);
     EXPECT_EQ(h.GlobalImageNumbers[1], 2);
     EXPECT_EQ(h.detection_number, 12);
     EXPECT_EQ(h.tile_number, 4);
-    EXPECT_NEAR(chain_->LocalPS[1].X, 8.0, 1e-6);
-    EXPECT_STREQ(detection_map.Buffer.get(), "12,1,8.500000,6.500000,4,2,1,3\n");
+    EXPECT_NEAR(chain_->LocalPS[1].X, 32.0, 1e-6);
+    EXPECT_NEAR(chain_->LocalPS[1].Y, 32.0, 1e-6);
+    // The selected pixels are those of the image and uncertainty image read
+    // for image 2.
+    EXPECT_EQ(field_->engine().FitArea[1], 25);
+    EXPECT_EQ(field_->engine().Sigmas[1][0], 1.0);
+    EXPECT_STREQ(detection_map.Buffer.get(), "12,1,64.500000,64.500000,4,2,1,3\n");
 }
 
 TEST_F(SelectionTest, NoImageAcceptedWritesAndMarksNothing)
 {
-    make_images(2);
+    use_field(std::vector<photometry::ImageGeometry>(2));
     Handle h;
     load_all(h);
-    source(300.5, 6.5);
+    source(400.5, 64.5);
     EXPECT_EQ(select(h), 0);
     EXPECT_EQ(detection_map.UsedBufferLength, 0);
 
@@ -546,17 +503,18 @@ TEST_F(SelectionTest, NoImageAcceptedWritesAndMarksNothing)
 
 TEST_F(SelectionTest, ListLongerThanTheTablesIsCut)
 {
-    make_images(25);
+    use_field(std::vector<photometry::ImageGeometry>(25));
+    MAX_N_Images = 20;
     Handle h;
     load_all(h);
-    source(8.5, 6.5);
+    source(64.5, 64.5);
     int n = -1;
     std::string const out = capture_stdout([&] { n = select(h); });
     EXPECT_EQ(out, "maximum number of images 20 has been increased by 5 images\n"
                    "Increase margin if you want to use all the images\n");
     EXPECT_EQ(n, 20);
     EXPECT_EQ(h.n_images, 20);
-    std::string expected = "12,1,8.500000,6.500000,4,20";
+    std::string expected = "12,1,64.500000,64.500000,4,20";
     for (int k = 1; k <= 20; ++k)
         expected += "," + std::to_string(k);
     EXPECT_EQ(detection_map.Buffer.get(), expected + "\n");
@@ -567,12 +525,14 @@ TEST_F(SelectionTest, ListLongerThanTheTablesIsCut)
 
 // ---- marks of rejected sources ----
 
-class MarkTest : public SelectionTest {
+// Sources with 5 x 5 fit boxes; masks kept for every image, and the
+// bad-images map collecting.
+class MarkTest : public HandleTest {
 protected:
-    // Masks kept for every image, and the bad-images map collecting.
     void SetUp() override
     {
-        SelectionTest::SetUp();
+        HandleTest::SetUp();
+        FitX = FitY = 5;
         write_file(dir.file("names.txt"), "m0.fits\nm1.fits\nm2.fits\nm3.fits\nm4.fits\nm5.fits\n");
         SetArgs({"-badmask", dir.file("names.txt"), "-badmap", dir.file("bad.txt")});
         bad_images_ = std::make_unique<BufferFile>(BadImagesMapLabel, 0, 0);
@@ -827,21 +787,18 @@ TEST_F(ReadInputTest, GainCorrectionScalesValidPixelsByTheRootOfThePositiveGain)
 TEST_F(ReadInputTest, SizesThatDifferEndTheRun)
 {
     std::string const sigma_path = float_image("sigma.fits", 3, 3, std::vector<double>(9, 1.0));
-    expect_run_ends(
-        [&] {
-            SigmaMask sigma(sigma_path.c_str(), 2);
-            read(sigma, 1);
-        },
-        0x48, "ERROR: FLUXWRIGHT: input image and Sigma are of different sizes  in " + sigma_path + "\n");
+    fwtest::expect_run_end(0x48, "ERROR: FLUXWRIGHT: input image and Sigma are of different sizes  in " + sigma_path,
+                           [&] {
+                               SigmaMask sigma(sigma_path.c_str(), 2);
+                               read(sigma, 1);
+                           });
     std::string const gain_path = float_image("gain.fits", 4, 2, std::vector<double>(8, 1.0));
     use_gain(gain_path);
-    expect_run_ends(
-        [&] {
+    fwtest::expect_run_end(
+        0x48, "ERROR: FLUXWRIGHT: input image and gain-correction image are of different sizes  in " + gain_path, [&] {
             SigmaMask sigma("", 2);
             read(sigma, 0);
-        },
-        0x48,
-        "ERROR: FLUXWRIGHT: input image and gain-correction image are of different sizes  in " + gain_path + "\n");
+        });
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #ifndef RUN_GLOBALS_H
 #define RUN_GLOBALS_H
 
-// The program's run globals and the class-wide links of the point sources,
+// The program's run globals, the class-wide links of the point sources and
+// the gain-correction image,
 // taken when a RunGlobals is made and put back by restore(): a test that
 // changes them keeps one from before and restores it when it ends.
 
@@ -20,6 +21,7 @@ struct RunGlobals {
     double gain = GAIN_FOR_SNR, avgbkg = AVGBKG_FOR_SNR, readn = READN_FOR_SNR;
     PRF_ARRAY* prf = PointSource::PRF_Array;
     TwoPlane_Transformation* transform = PointSource::MyTwoPlaneTransform;
+    FitsInputImage* gain_correction = Gain_Correction_Image;
 
     void restore() const
     {
@@ -47,6 +49,7 @@ struct RunGlobals {
         READN_FOR_SNR = readn;
         PointSource::PRF_Array = prf;
         PointSource::MyTwoPlaneTransform = transform;
+        Gain_Correction_Image = gain_correction;
     }
 };
 
