@@ -1073,8 +1073,6 @@ private:
 
 // ---- image handles ----
 
-class Fitting;
-
 // Status codes of the image handles.
 enum : int {
     // the lists of Handle(int) and the storage of a handle
