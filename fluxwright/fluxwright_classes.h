@@ -882,6 +882,63 @@ private:
 
 // ---- detection table and user list ----
 
+class MyTableOutputList;
+
+// Column names of the detection table and of the user list.
+extern char const* IN_COLUMN_LABEL[9];      // srcid, tileid, x, y, flux, blendid, blend_size, FitX, FitY
+extern char const* IN_USER_COLUMN_LABEL[7]; // srcid, ra, dec, x, y, Global_X, Global_Y
+
+enum : int {
+    // the table has no rows, or a mandatory column is missing
+    STATUS_DETECTION_INPUT = code::DRIVER_INPUTS_MASKS | code::NOT_FOUND,
+    // the arrays of the user list cannot be had
+    STATUS_USER_LIST_MALLOC = code::DRIVER_INPUTS_MASKS | code::MALLOC_FAILED,
+};
+
+// Column indexes in the detection table (or user list) as read: -1 when absent.
+extern int src_column;
+extern int tile_column;
+extern int x_column; // x, or Global_X in a user list without x
+extern int y_column; // y, or Global_Y in a user list without y
+extern int blendid_column;
+extern int blendsize_column;
+extern int fitx_column;
+extern int fity_column;
+extern int ra_column; // user list only
+extern int dec_column;
+extern int have_blend;    // blendid and blend_size are both present
+extern int have_fit_area; // FitX and FitY are both present and no fixed fit box wins
+
+// The user list, ordered for the neighbour search: the rows in Dec strips of
+// height binsize, each strip ordered by RA. Made by SortUserList; each array
+// holds N_Rows entries.
+extern int N_Rows;
+extern std::unique_ptr<double[]> ra;           // RA of each row, degrees
+extern std::unique_ptr<double[]> dec;          // Dec of each row, degrees
+extern double binsize;                         // strip height, degrees: 2 * ANGULAR_DIST / 3600
+extern std::unique_ptr<long[]> sort_index;     // position in the order -> 0-based row
+extern std::unique_ptr<long[]> inp_sort_index; // 0-based row -> its position in the order
+extern std::unique_ptr<long[]> blend_det_id;   // rows of the current user source and its neighbours
+
+// Reads the detection table (in user mode the user list) named by the
+// table's parameter: opens it, checks its columns, sets the column globals
+// and the results table's feature flags, and in user mode orders the list
+// (SortUserList). A table without rows or without its mandatory columns ends
+// the run with STATUS_DETECTION_INPUT.
+void ReadInputTable(TableInputList& InDetectTable, MyTableOutputList& OutExtractTable);
+// Reads ra and dec of the open, counted user list and makes the arrays
+// above: sort_index orders the rows in Dec strips by RA, inp_sort_index is
+// its inverse. A missing ra or dec column ends the run with
+// STATUS_DETECTION_INPUT.
+void SortUserList(TableInputList& InDetectTable);
+// index[k - 1] = k for k = first .. last, then dsortq.
+void dsortp(double const* x, long first, long last, long* index);
+// Reorders index[first - 1 .. last - 1] (1-based indexes into x) so that
+// x[index[k] - 1] does not decrease: a median-of-three quicksort down to
+// parts of 10 entries, then an insertion sort that keeps equal values in the
+// order the quicksort left them.
+void dsortq(double const* x, long first, long last, long* index);
+
 // ---- map files, buffered outputs and bad point-source masks ----
 
 // Status codes of the maps, the buffered outputs and the bad point-source
@@ -1242,6 +1299,121 @@ private:
 void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask, int have_sigma, int have_pmask);
 
 // ---- results table ----
+
+// Written in place of a value that was not measured.
+constexpr double BAD_NUMBER = -9.99;
+
+// Columns of the results table, in table order.
+enum : int {
+    RESULT_SRCID,
+    RESULT_DETID,
+    RESULT_N_PS,
+    RESULT_RA,
+    RESULT_DELTA_RA,
+    RESULT_DEC,
+    RESULT_DELTA_DEC,
+    RESULT_DELTA_RAD,
+    RESULT_X,
+    RESULT_DELTA_X,
+    RESULT_Y,
+    RESULT_DELTA_Y,
+    RESULT_DELTA_XY,
+    RESULT_FLUX,
+    RESULT_DELTA_FLUX,
+    RESULT_BCKGRND,
+    RESULT_CHI2,
+    RESULT_PS_CHI2,
+    RESULT_STATUS,
+    RESULT_SNR,
+    RESULT_NFUNK,
+    RESULT_N_DOF,
+    RESULT_PRF_PORTION,
+    RESULT_FITX,
+    RESULT_FITY,
+    RESULT_DEPTH,
+    RESULT_BADIM,
+    RESULT_DEBLEND,
+    RESULT_N_COLUMNS
+};
+
+// Labels and type letters of the result columns.
+extern char const* OUT_COLUMN_LABEL[RESULT_N_COLUMNS];
+extern char const OUT_COLUMN_DATATYPE[RESULT_N_COLUMNS + 1];
+
+enum : int {
+    // the outcome counters cannot be had
+    STATUS_RESULTS_MALLOC = code::MAIN_PROGRAM | code::MALLOC_FAILED,
+};
+
+// The results table: one row per fitted (or failed) source, the outcome
+// counters that the quality summary reports, and its own fixed-width layout.
+// Rows are recorded by RecordResult in loop order; which optional columns are
+// written depends on the flags below.
+class MyTableOutputList : public TableOutputList {
+public:
+    double Conversion_Factor; // image flux units to output units; 1.0 until set
+    int Total_N_PS;           // rows recorded; the next row's index
+    int have_snr;             // the SNR column was computed
+    int do_RA_Dec;            // sky positions requested
+    int do_background_fitting;
+    int do_chi2_outlier;      // outlier images are rejected (badim column)
+    int individual_fit_size;  // per-source fit boxes (FitX, FitY columns)
+    int do_passive_deblend;   // blends or a user list (ps_chi2/dof column)
+    WcsRecord mosaic_wcs;     // the FIF's record, an independent copy (FIF.copy())
+    int Max_PS;               // most sources of one fit
+    int N_detection_EXCEEDED_ITERATION_NUMBER; // detections by fit status: -2
+    int N_detection_CONVERGED;                 // -1
+    int N_detection_NO_MORE_DOF;               // -3
+    int N_detection_NO_FIT;                    // 0
+    int N_detection_INITIALIZE_FAILED;         // -4
+    int N_detection_SUCCEEDED_CONVERGED;       // 1
+    int N_detection_SUCCEEDED_EXCEEDED;        // 2
+    std::unique_ptr<int[]> N_detection_SUCCESS; // Max_PS entries: single detections fitted with n sources at n - 1
+    std::unique_ptr<int[]> N_detection_FAIL;
+    int N_PassiveDeblend_detection_FAIL;
+    int N_PassiveDeblend_detection_SUCCESS;
+    int N_PassiveDeblend_PS_SUCCESS; // rows of successful passive blends
+    int N_PassiveDeblend_PS_FAIL;
+    double Ave_Chi2;         // sum of chi2/dof over the rows of completed fits
+    double Ave_Chi2_SUCCESS; // over rows with status 1 or 2
+    double Ave_Chi2_FAIL;    // over rows with status below 1
+
+    // The table of label1 with the columns given (the driver passes
+    // RESULT_N_COLUMNS, OUT_COLUMN_LABEL and OUT_COLUMN_DATATYPE). do_RA_Dec
+    // is 1 with the switch of label2 on the command line, else the namelist
+    // integer of label2. label3 (the correlation limit) is read when the sky
+    // positions are computed.
+    MyTableOutputList(char const** label1, char const** label2, char const** label3, short ess, int n_columns,
+                      char const** column_label, char const* column_datatype);
+    ~MyTableOutputList() override;
+
+    // Keyword lines (row count; with sky positions the FIF's increments and
+    // size), the column-name and type lines and one line per recorded row,
+    // in the fixed widths of the layout. A column whose values need more room
+    // than its width is widened as a whole, header included, so that every
+    // row stays aligned under its header. STATUS_TABLE_DATA_NOT_OPEN when the
+    // file is not open.
+    void WriteData() override;
+    // Rows of a completed fit, one per source of the chain (the first only
+    // for a user list), and the outcome counters; blend_size is the number of
+    // detections of a passive blend, 0 for a single detection.
+    virtual void RecordResult(PointSource* FirstPS, Fitting& ChiFit, int blend_size);
+    // Failure rows (no images, or a failed fit): positions and status only,
+    // BAD_NUMBER in the measured columns.
+    virtual void RecordResult(PointSource* FirstPS, Fitting& ChiFit);
+    // Max_PS from the element, Max_PS * number_detections rows and the
+    // counters by number of sources (STATUS_RESULTS_MALLOC when they cannot
+    // be had).
+    virtual void MyAllocate(INTEGER* MAX_PS, int number_detections);
+
+private:
+    struct Row; // the values of one row that do not come from its source
+    void record_row(PointSource& S, Row const& row);
+    // The detection counter of a fit status; null for another status.
+    int* status_counter(int status);
+    // Whether column c is written.
+    bool shown(int c) const;
+};
 
 // ---- usage text and argument check ----
 

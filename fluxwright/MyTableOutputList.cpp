@@ -1,0 +1,359 @@
+// The results table: fit outcomes recorded as rows and counters, and the
+// rows written in the table's own fixed-width layout.
+
+#include "fluxwright_classes.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+char const* OUT_COLUMN_LABEL[RESULT_N_COLUMNS] = {
+    "srcid",    "detid", "N_PS",  "RA",         "delta_RA", "Dec",  "delta_Dec", "delta_RAD", "x",     "delta_x",
+    "y",        "delta_y", "delta_xy", "flux",  "delta_flux", "bckgrnd", "chi2/dof", "ps_chi2/dof", "status", "SNR",
+    "nfunk",    "N_dof", "PRFPortion", "FitX",  "FitY",     "depth", "badim",    "deblend"};
+char const OUT_COLUMN_DATATYPE[RESULT_N_COLUMNS + 1] = "iiidrdrrrrrrrrrrrririiriiiic";
+
+namespace {
+
+constexpr int kTypeFloat = 42;
+
+// How the text of a real cell is formed.
+enum class Real {
+    None,     // an int or text column
+    Sky,      // "%.7f"
+    Error,    // "%.2e"; a zero (also a negative one) is written as +0
+    Flux,     // as Error when negative, else "%.3e"
+    Position, // "%.3f"
+    Snr,      // "%.1f" up to 999.9, else "%.1e"
+    Portion,  // "%.2f"
+};
+
+struct ColumnLayout {
+    int width; // the column's width figure
+    Real real;
+};
+
+// The layout of every result column. A data cell is width + 1 characters for
+// an int column, width + 2 for a real one and width for the text column,
+// which the blank at the end of the line follows; the value's text stands
+// right-aligned in it.
+constexpr ColumnLayout kLayout[RESULT_N_COLUMNS] = {
+    {11, Real::None},  {11, Real::None},    {11, Real::None},  {11, Real::Sky},     {8, Real::Error},
+    {11, Real::Sky},   {8, Real::Error},    {8, Real::Error},  {11, Real::Position}, {8, Real::Error},
+    {11, Real::Position}, {8, Real::Error}, {8, Real::Error},  {8, Real::Flux},     {10, Real::Error},
+    {10, Real::Error}, {10, Real::Error},   {10, Real::Error}, {7, Real::None},     {8, Real::Snr},
+    {6, Real::None},   {6, Real::None},     {9, Real::Portion}, {6, Real::None},    {6, Real::None},
+    {6, Real::None},   {6, Real::None},     {7, Real::None}};
+
+// Room for the text of any cell: a text of 1024 characters, or a double in
+// "%.7f" (at most 317 characters before the point).
+using CellText = char[1100];
+
+// The value as stored in a single-precision column; beyond the float range
+// it becomes an infinity of its sign.
+float single(double v)
+{
+    if (v > FLT_MAX)
+        return HUGE_VALF;
+    if (v < -FLT_MAX)
+        return -HUGE_VALF;
+    return static_cast<float>(v);
+}
+
+void format_real(double v, Real real, CellText& text)
+{
+    if (v == 0.0 && (real == Real::Error || real == Real::Flux))
+        v = 0.0; // -0.0 would be written with its sign
+    char const* format = "%.2e";
+    switch (real) {
+    case Real::Sky: format = "%.7f"; break;
+    case Real::Flux: format = v < 0.0 ? "%.2e" : "%.3e"; break;
+    case Real::Position: format = "%.3f"; break;
+    case Real::Snr: format = v <= 999.9 ? "%.1f" : "%.1e"; break;
+    case Real::Portion: format = "%.2f"; break;
+    default: break;
+    }
+    std::snprintf(text, sizeof text, format, v);
+}
+
+// The text of the column's cell in row r; returns its length.
+int cell_text(TableColumn const& column, Real real, int r, CellText& text)
+{
+    switch (column.DataType) {
+    case TYPE_CODE_INT: std::snprintf(text, sizeof text, "%d", column.iColumnData[r]); break;
+    case TYPE_CODE_STRING: std::snprintf(text, sizeof text, "%s", column.sColumnData[r]); break;
+    case TYPE_CODE_DOUBLE: format_real(column.dColumnData[r], real, text); break;
+    case kTypeFloat: format_real(column.fColumnData[r], real, text); break;
+    default: text[0] = '\0'; break;
+    }
+    return static_cast<int>(std::strlen(text));
+}
+
+char type_letter(int type)
+{
+    switch (type) {
+    case TYPE_CODE_INT: return 'i';
+    case TYPE_CODE_DOUBLE: return 'd';
+    case kTypeFloat: return 'r';
+    default: return 'c';
+    }
+}
+
+// Data cell width of a column of the type with width figure w.
+int cell_width(int type, int w)
+{
+    switch (type) {
+    case TYPE_CODE_INT: return w + 1;
+    case TYPE_CODE_STRING: return w;
+    default: return w + 2;
+    }
+}
+
+// The header cells of the text column are one character wider than its data
+// cells, which the blank at the end of the line completes; those of the
+// other columns are as wide as their data cells.
+int header_width(int type, int cell) { return type == TYPE_CODE_STRING ? cell + 1 : cell; }
+int data_width(int type, int header) { return type == TYPE_CODE_STRING ? header - 1 : header; }
+
+int chain_length(PointSource const* S)
+{
+    int n = 0;
+    for (; S; S = S->next)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+struct MyTableOutputList::Row {
+    int n_ps;
+    double delta_x, delta_y, delta_xy, flux, delta_flux;
+    bool with_background;
+    double background, chi2, ps_chi2;
+    int status, nfunk, n_dof;
+    double portion;
+    int badim;
+};
+
+MyTableOutputList::MyTableOutputList(char const** label1, char const** label2, char const** /* label3 */,
+                                     short ess, int n_columns, char const** column_label,
+                                     char const* column_datatype)
+    : object(label1, ess), TableOutputList(label1, ess, n_columns, column_label, column_datatype, 0),
+      Conversion_Factor(1.0), Total_N_PS(0), have_snr(0), do_RA_Dec(0), do_background_fitting(0),
+      do_chi2_outlier(0), individual_fit_size(0), do_passive_deblend(0), mosaic_wcs(), Max_PS(0),
+      N_detection_EXCEEDED_ITERATION_NUMBER(0), N_detection_CONVERGED(0), N_detection_NO_MORE_DOF(0),
+      N_detection_NO_FIT(0), N_detection_INITIALIZE_FAILED(0), N_detection_SUCCEEDED_CONVERGED(0),
+      N_detection_SUCCEEDED_EXCEEDED(0), N_PassiveDeblend_detection_FAIL(0), N_PassiveDeblend_detection_SUCCESS(0),
+      N_PassiveDeblend_PS_SUCCESS(0), N_PassiveDeblend_PS_FAIL(0), Ave_Chi2(0.0), Ave_Chi2_SUCCESS(0.0),
+      Ave_Chi2_FAIL(0.0)
+{
+    CheckCommandLineOption(&do_RA_Dec, label2[1]);
+    if (!do_RA_Dec) {
+        INTEGER from_namelist(label2);
+        from_namelist.parse_namelist(Buffer);
+        from_namelist.get_value(&do_RA_Dec);
+    }
+}
+
+MyTableOutputList::~MyTableOutputList() = default;
+
+void MyTableOutputList::MyAllocate(INTEGER* MAX_PS, int number_detections)
+{
+    Max_PS = 0;
+    if (MAX_PS)
+        MAX_PS->get_value(&Max_PS);
+    // A row count that an int cannot hold is refused by Allocate as a
+    // negative one.
+    long long const rows = static_cast<long long>(Max_PS) * number_detections;
+    Allocate(rows >= 0 && rows <= INT_MAX ? static_cast<int>(rows) : -1);
+    std::size_t const n = Max_PS > 0 ? static_cast<std::size_t>(Max_PS) : 1;
+    N_detection_SUCCESS.reset(new (std::nothrow) int[n]());
+    N_detection_FAIL.reset(new (std::nothrow) int[n]());
+    if (!N_detection_SUCCESS || !N_detection_FAIL)
+        Stat.PrintErrorMessage(this, "memory allocation failed for N_detection", STATUS_RESULTS_MALLOC);
+}
+
+int* MyTableOutputList::status_counter(int status)
+{
+    switch (status) {
+    case 1: return &N_detection_SUCCEEDED_CONVERGED;
+    case 2: return &N_detection_SUCCEEDED_EXCEEDED;
+    case -1: return &N_detection_CONVERGED;
+    case -2: return &N_detection_EXCEEDED_ITERATION_NUMBER;
+    case -3: return &N_detection_NO_MORE_DOF;
+    case 0: return &N_detection_NO_FIT;
+    case -4: return &N_detection_INITIALIZE_FAILED;
+    default: return nullptr;
+    }
+}
+
+void MyTableOutputList::record_row(PointSource& S, Row const& row)
+{
+    int const r = Total_N_PS;
+    iset(r + 1, RESULT_SRCID, r);
+    iset(S.detection_id, RESULT_DETID, r);
+    iset(row.n_ps, RESULT_N_PS, r);
+    fset(single(S.GlobalPS.X), RESULT_X, r);
+    fset(single(row.delta_x), RESULT_DELTA_X, r);
+    fset(single(S.GlobalPS.Y), RESULT_Y, r);
+    fset(single(row.delta_y), RESULT_DELTA_Y, r);
+    fset(single(row.delta_xy), RESULT_DELTA_XY, r);
+    fset(single(row.flux), RESULT_FLUX, r);
+    fset(single(row.delta_flux), RESULT_DELTA_FLUX, r);
+    if (row.with_background)
+        fset(single(row.background), RESULT_BCKGRND, r);
+    fset(single(row.chi2), RESULT_CHI2, r);
+    if (do_passive_deblend)
+        fset(single(row.ps_chi2), RESULT_PS_CHI2, r);
+    iset(row.status, RESULT_STATUS, r);
+    iset(row.nfunk, RESULT_NFUNK, r);
+    iset(row.n_dof, RESULT_N_DOF, r);
+    fset(single(row.portion), RESULT_PRF_PORTION, r);
+    if (individual_fit_size) {
+        iset(S.fitX, RESULT_FITX, r);
+        iset(S.fitY, RESULT_FITY, r);
+    }
+    iset(N_Images, RESULT_DEPTH, r);
+    if (do_chi2_outlier)
+        iset(row.badim, RESULT_BADIM, r);
+    sset(S.deblend_status, RESULT_DEBLEND, r);
+    ++Total_N_PS;
+}
+
+void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit, int blend_size)
+{
+    double const chi2 = ChiFit.best_chi2_perdof;
+    int const status = ChiFit.return_value;
+    int rows = 0;
+    // A user source is fitted with its neighbours; only the source itself is recorded.
+    for (PointSource* S = FirstPS; S; S = USER_INPUT ? nullptr : S->next) {
+        double const f = Conversion_Factor;
+        record_row(*S, Row{ChiFit.N_PS, S->backupGlobalPS.X, S->backupGlobalPS.Y, S->XY, f * S->Flux,
+                           f * S->backupFlux, ChiFit.do_background_fitting != 0, ChiFit.Background, chi2, S->chi2,
+                           status, ChiFit.n_chi2_called, ChiFit.N_dof, ChiFit.portion_used, S->N_Bad_Images});
+        Ave_Chi2 += chi2;
+        (status >= 1 ? Ave_Chi2_SUCCESS : Ave_Chi2_FAIL) += chi2;
+        ++rows;
+    }
+
+    bool const blend = blend_size > 0;
+    if (int* counter = status_counter(status))
+        *counter += blend ? blend_size : 1;
+    bool const success = status == 1 || status == 2;
+    if (!success && status != -1 && status != -2 && status != -3)
+        return;
+    if (blend) {
+        (success ? N_PassiveDeblend_detection_SUCCESS : N_PassiveDeblend_detection_FAIL) += blend_size;
+        (success ? N_PassiveDeblend_PS_SUCCESS : N_PassiveDeblend_PS_FAIL) += rows;
+        return;
+    }
+    int* by_sources = success ? N_detection_SUCCESS.get() : N_detection_FAIL.get();
+    if (by_sources && ChiFit.N_PS >= 1 && ChiFit.N_PS <= Max_PS)
+        ++by_sources[ChiFit.N_PS - 1];
+}
+
+void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit)
+{
+    int const status = ChiFit.return_value;
+    // Status 0: no fit ran, and the engine's source count is still that of
+    // an earlier detection; the detection's own sources are what it has.
+    int const n_ps = status == 0 ? chain_length(FirstPS) : ChiFit.N_PS;
+    Row const failed{n_ps,       BAD_NUMBER, BAD_NUMBER, BAD_NUMBER, BAD_NUMBER, BAD_NUMBER, true, BAD_NUMBER,
+                     BAD_NUMBER, BAD_NUMBER, status,     0,          0,          0.0,        N_Images};
+    int rows = 0;
+    for (PointSource* S = FirstPS; S; S = USER_INPUT ? nullptr : S->next) {
+        record_row(*S, failed);
+        ++rows;
+    }
+    switch (status) {
+    case -4: N_detection_INITIALIZE_FAILED += rows; break;
+    case -1: N_detection_CONVERGED += rows; break;
+    default: N_detection_NO_FIT += rows; break;
+    }
+}
+
+bool MyTableOutputList::shown(int c) const
+{
+    switch (c) {
+    case RESULT_RA:
+    case RESULT_DELTA_RA:
+    case RESULT_DEC:
+    case RESULT_DELTA_DEC:
+    case RESULT_DELTA_RAD: return do_RA_Dec != 0;
+    case RESULT_BCKGRND: return do_background_fitting != 0;
+    case RESULT_PS_CHI2: return do_passive_deblend != 0;
+    case RESULT_SNR: return have_snr != 0;
+    case RESULT_NFUNK: return Stat.I_Debug != 0;
+    case RESULT_FITX:
+    case RESULT_FITY: return individual_fit_size != 0;
+    case RESULT_BADIM: return do_chi2_outlier != 0;
+    default: return true;
+    }
+}
+
+void MyTableOutputList::WriteData()
+{
+    if (!Ready("trying to write into file that isn't open", STATUS_TABLE_DATA_NOT_OPEN))
+        return;
+    Stat.PrintMessage(this, "writing data in an vetr table");
+
+    std::fprintf(file, "\\int Total_PS_Number = %d\n", Total_N_PS);
+    if (do_RA_Dec && mosaic_wcs) {
+        std::fprintf(file, "\\float CDELT1 = %f\n", mosaic_wcs->xinc);
+        std::fprintf(file, "\\float CDELT2 = %f\n", mosaic_wcs->yinc);
+        std::fprintf(file, "\\int NAXIS1 = %d\n", static_cast<int>(mosaic_wcs->nxpix));
+        std::fprintf(file, "\\int NAXIS2 = %d\n", static_cast<int>(mosaic_wcs->nypix));
+    }
+
+    // The shown columns and the width of their data cells: the layout's, or,
+    // when a value or the label needs more, enough for it and a blank before
+    // it, so that the widened cell still stands apart from its left neighbour.
+    struct Shown {
+        TableColumn const* column;
+        Real real;
+        int width;
+    };
+    std::vector<Shown> columns;
+    for (int c = 0; c < N_Columns && c < RESULT_N_COLUMNS; ++c) {
+        if (!shown(c))
+            continue;
+        TableColumn const& column = TblClmn[c];
+        int const label = static_cast<int>(std::strlen(column.ColumnLabel));
+        int const cell = cell_width(column.DataType, kLayout[c].width);
+        columns.push_back({&column, kLayout[c].real, std::max(cell, data_width(column.DataType, 1 + label))});
+    }
+    CellText text;
+    std::vector<int> longest(columns.size(), 0);
+    for (int r = 0; r < Total_N_PS; ++r)
+        for (std::size_t k = 0; k < columns.size() && r < columns[k].column->ColumnLength; ++k)
+            longest[k] = std::max(longest[k], cell_text(*columns[k].column, columns[k].real, r, text));
+    for (std::size_t k = 0; k < columns.size(); ++k)
+        if (longest[k] > columns[k].width)
+            columns[k].width = longest[k] + 1;
+
+    for (Shown const& s : columns) {
+        char const* label = s.column->ColumnLabel;
+        int const pad = header_width(s.column->DataType, s.width) - 1 - static_cast<int>(std::strlen(label));
+        std::fprintf(file, "|%s%*s", label, pad, "");
+    }
+    std::fprintf(file, "|\n");
+    for (Shown const& s : columns)
+        std::fprintf(file, "|%c%*s", type_letter(s.column->DataType),
+                     header_width(s.column->DataType, s.width) - 2, "");
+    std::fprintf(file, "|\n");
+
+    for (int r = 0; r < Total_N_PS; ++r) {
+        for (Shown const& s : columns) {
+            if (r >= s.column->ColumnLength)
+                break;
+            cell_text(*s.column, s.real, r, text);
+            std::fprintf(file, "%*s", s.width, text);
+        }
+        std::fprintf(file, " \n");
+    }
+    Written(code::TABLE_OUTPUT_COLUMNS | code::CANNOT_WRITE_FILE);
+}

@@ -1,0 +1,533 @@
+// Results table: rows of fitted and failed sources in the table's own
+// fixed-width layout, the columns each run shows, values that do not fit the
+// formats, read-back through the table reader, the outcome counters, and the
+// failures that end a run.
+
+#include "fluxwright_classes.h"
+#include "fw_test_helpers.h"
+#include "image_test_support.h"
+
+#include <climits>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fwtest::read_file;
+
+double const kNaN = std::numeric_limits<double>::quiet_NaN();
+double const kInf = std::numeric_limits<double>::infinity();
+
+// A chain of n sources with ids 41, 42, ...; owned here, linked through next.
+class Chain {
+public:
+    explicit Chain(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            sources_.push_back(std::make_unique<PointSource>());
+            PointSource& s = *sources_.back();
+            s.detection_id = 41 + i;
+            s.GlobalPS.X = 10.0 * (i + 1);
+            s.GlobalPS.Y = 20.0 * (i + 1);
+            if (i > 0)
+                sources_[i - 1]->next = &s;
+        }
+    }
+    PointSource* head() { return sources_.front().get(); }
+    PointSource& operator[](int i) { return *sources_[i]; }
+
+private:
+    std::vector<std::unique_ptr<PointSource>> sources_;
+};
+
+class ResultsTable : public image_test::LibraryState {
+protected:
+    void SetUp() override
+    {
+        LibraryState::SetUp();
+        SetArgs({"-o", path()});
+        MAX_N_Images = 4;
+        N_Images = 3;
+        USER_INPUT = 0;
+    }
+    void TearDown() override
+    {
+        MAX_N_Images = 0;
+        N_Images = 0;
+        USER_INPUT = 0;
+        LibraryState::TearDown();
+    }
+
+    std::string path() const { return dir.file("results.tbl"); }
+
+    // The results table as the driver builds it, sized for `detections`
+    // detections of at most max_ps sources.
+    static std::unique_ptr<MyTableOutputList> make_table(int detections = 4, int max_ps = 2)
+    {
+        auto t = std::make_unique<MyTableOutputList>(OutExtractLabel, OutputRaDecLabel, RhoMaxLabel, 2,
+                                                     RESULT_N_COLUMNS, OUT_COLUMN_LABEL, OUT_COLUMN_DATATYPE);
+        t->object::Parse();
+        INTEGER max_sources(MaxPSLabel);
+        max_sources.set_value(&max_ps);
+        t->MyAllocate(&max_sources, detections);
+        return t;
+    }
+
+    // A fitting engine after a fit with the given outcome.
+    static std::unique_ptr<Fitting> engine(int status, int n_ps, double chi2_per_dof)
+    {
+        auto f = std::make_unique<Fitting>(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel,
+                                           RandomFitLabel, BackgroundFitLabel, ChiOutlierThresholdLabel,
+                                           MaxShiftXLabel, MaxShiftYLabel);
+        f->return_value = status;
+        f->N_PS = n_ps;
+        f->best_chi2_perdof = chi2_per_dof;
+        return f;
+    }
+
+    // What WriteData writes into a fresh file.
+    std::string written(MyTableOutputList& t)
+    {
+        EXPECT_EQ(t.Open("w"), 0);
+        t.WriteData();
+        t.Close();
+        return read_file(path());
+    }
+};
+
+// The source of a fitted row: position, errors and flux as a fit leaves them.
+void fitted(PointSource& s, double x, double y, double dx, double dy, double xy, double flux, double dflux)
+{
+    s.GlobalPS.X = x;
+    s.GlobalPS.Y = y;
+    s.backupGlobalPS.X = dx;
+    s.backupGlobalPS.Y = dy;
+    s.XY = xy;
+    s.Flux = flux;
+    s.backupFlux = dflux;
+}
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The cell of the column labelled `label` in data line `row`: the characters
+// under its header cell, from the column's bar to the next one.
+std::string cell(std::string const& text, std::string const& label, int row)
+{
+    std::vector<std::string> const lines = lines_of(text);
+    auto const names = std::find_if(lines.begin(), lines.end(), [](std::string const& l) { return l[0] == '|'; });
+    if (names == lines.end() || lines.end() - names <= 2 + row)
+        return "<no such row>";
+    std::size_t start = names->find("|" + label + " ");
+    if (start == std::string::npos)
+        start = names->find("|" + label + "|");
+    if (start == std::string::npos)
+        return "<no such column>";
+    return names[2 + row].substr(start, names->find('|', start + 1) - start);
+}
+
+// ---- layout ----
+
+// Without optional columns: the name, type and data lines of a fitted row
+// and of a failure row, as the layout's formats give them.
+TEST_F(ResultsTable, FittedAndFailureRowsInTheDefaultColumns)
+{
+    auto t = make_table();
+    t->Conversion_Factor = 2.0;
+    Chain fit(1);
+    fitted(fit[0], 100.25, 200.5, -0.0, 0.04, -0.01, 125.0, 6.25);
+    std::strcpy(fit[0].deblend_status, "PA");
+    auto good = engine(1, 1, 1.5);
+    good->N_dof = 45;
+    good->portion_used = 0.75;
+    t->RecordResult(fit.head(), *good, 0);
+
+    Chain failed(1);
+    auto bad = engine(-1, 1, 2.0e6);
+    t->RecordResult(failed.head(), *bad);
+
+    EXPECT_EQ(written(*t),
+              "\\int Total_PS_Number = 2\n"
+              "|srcid      |detid      |N_PS       |x           |delta_x  |y           |delta_y  |delta_xy |flux     "
+              "|delta_flux |chi2/dof   |status |N_dof |PRFPortion|depth |deblend|\n"
+              "|i          |i          |i          |r           |r        |r           |r        |r        |r        "
+              "|r          |r          |i      |i     |r         |i     |c      |\n"
+              "           1          41           1      100.250  0.00e+00      200.500  4.00e-02 -1.00e-02 2.500e+02"
+              "    1.25e+01    1.50e+00       1     45       0.75      3     PA \n"
+              "           2          41           1       10.000 -9.99e+00       20.000 -9.99e+00 -9.99e+00 -9.99e+00"
+              "   -9.99e+00   -9.99e+00      -1      0       0.00      3      N \n");
+}
+
+// Every optional column shown: sky positions with the FIF's keywords,
+// background, passive deblending, SNR, the evaluation count (-d), fit boxes
+// and rejected images.
+TEST_F(ResultsTable, EveryOptionalColumnInItsPlace)
+{
+    object::Stat.I_Debug = 1;
+    auto t = make_table();
+    t->do_RA_Dec = 1;
+    t->do_background_fitting = 1;
+    t->do_passive_deblend = 1;
+    t->have_snr = 1;
+    t->individual_fit_size = 1;
+    t->do_chi2_outlier = 1;
+    t->mosaic_wcs = WcsRecord::from_projection(
+        {150.0, 2.0, 1024.5, 512.5, -0.000166667, 0.000166667, 0.0, 2048, 1024, 2000, 2000.0, "TAN"});
+    ASSERT_TRUE(t->mosaic_wcs);
+
+    Chain fit(1);
+    fitted(fit[0], 1.5, 2.25, 0.5, 0.25, 0.125, 3.0, 0.5);
+    fit[0].chi2 = 0.8;
+    fit[0].fitX = 5;
+    fit[0].fitY = 7;
+    fit[0].N_Bad_Images = 2;
+    auto f = engine(2, 1, 0.5);
+    f->do_background_fitting = 1;
+    f->Background = -0.0;
+    f->n_chi2_called = 123;
+    f->N_dof = 6;
+    f->portion_used = 1.0;
+    t->RecordResult(fit.head(), *f, 0);
+    t->dset(150.1234567, RESULT_RA, 0);
+    t->fset(1.0e-5f, RESULT_DELTA_RA, 0);
+    t->dset(-2.5, RESULT_DEC, 0);
+    t->fset(2.0e-5f, RESULT_DELTA_DEC, 0);
+    t->fset(-3.0e-6f, RESULT_DELTA_RAD, 0);
+    t->fset(2500.0f, RESULT_SNR, 0);
+
+    EXPECT_EQ(written(*t),
+              "\\int Total_PS_Number = 1\n"
+              "\\float CDELT1 = -0.000167\n"
+              "\\float CDELT2 = 0.000167\n"
+              "\\int NAXIS1 = 2048\n"
+              "\\int NAXIS2 = 1024\n"
+              "|srcid      |detid      |N_PS       |RA          |delta_RA |Dec         |delta_Dec|delta_RAD"
+              "|x           |delta_x  |y           |delta_y  |delta_xy |flux     |delta_flux |bckgrnd    "
+              "|chi2/dof   |ps_chi2/dof|status |SNR      |nfunk |N_dof |PRFPortion|FitX  |FitY  |depth |badim "
+              "|deblend|\n"
+              "|i          |i          |i          |d           |r        |d           |r        |r        "
+              "|r           |r        |r           |r        |r        |r        |r          |r          "
+              "|r          |r          |i      |r        |i     |i     |r         |i     |i     |i     |i     "
+              "|c      |\n"
+              "           1          41           1  150.1234567  1.00e-05   -2.5000000  2.00e-05 -3.00e-06"
+              "        1.500  5.00e-01        2.250  2.50e-01  1.25e-01 3.000e+00    5.00e-01    0.00e+00"
+              "    5.00e-01    8.00e-01       2   2.5e+03    123      6       1.00      5      7      3      2"
+              "      N \n");
+}
+
+// The table keeps its own copy of the FIF's record: the transformation that
+// read the FIF is gone by the time the table is written, and each frees its
+// own record.
+TEST_F(ResultsTable, FifRecordOutlivesTheTransformation)
+{
+    std::string const fif = dir.file("fif.fits");
+    image_test::write_fits(fif, -32, {300, 200}, {},
+                           {image_test::text_key("CTYPE1", "RA---TAN"), image_test::text_key("CTYPE2", "DEC--TAN"),
+                            image_test::number_key("CRVAL1", 150.0), image_test::number_key("CRVAL2", 2.0),
+                            image_test::number_key("CRPIX1", 150.5), image_test::number_key("CRPIX2", 100.5),
+                            image_test::number_key("CDELT1", -0.0005), image_test::number_key("CDELT2", 0.00025)});
+    auto t = make_table();
+    t->do_RA_Dec = 1;
+    {
+        TwoPlane_Transformation transformation(RefinePointingLabel);
+        transformation.InitializeFIF(fif.c_str());
+        t->mosaic_wcs = transformation.FIF.copy();
+    }
+    ASSERT_TRUE(t->mosaic_wcs);
+    std::string const keywords = "\\int Total_PS_Number = 0\n\\float CDELT1 = -0.000500\n"
+                                 "\\float CDELT2 = 0.000250\n\\int NAXIS1 = 300\n\\int NAXIS2 = 200\n";
+    EXPECT_EQ(written(*t).substr(0, keywords.size()), keywords);
+}
+
+// Cells whose values the formats treat specially, each under its header.
+TEST_F(ResultsTable, CellsOfSpecialValues)
+{
+    struct Case {
+        char const* label;
+        std::function<void(MyTableOutputList&)> set;
+        char const* cell;
+    };
+    Case const cases[] = {
+        {"flux", [](MyTableOutputList& t) { t.fset(250.0f, RESULT_FLUX, 0); }, " 2.500e+02"},
+        {"flux", [](MyTableOutputList& t) { t.fset(-250.0f, RESULT_FLUX, 0); }, " -2.50e+02"},
+        {"flux", [](MyTableOutputList& t) { t.fset(-0.0f, RESULT_FLUX, 0); }, " 0.000e+00"},
+        {"delta_x", [](MyTableOutputList& t) { t.fset(-0.0f, RESULT_DELTA_X, 0); }, "  0.00e+00"},
+        {"bckgrnd", [](MyTableOutputList& t) { t.fset(-0.0f, RESULT_BCKGRND, 0); }, "    0.00e+00"},
+        {"ps_chi2/dof", [](MyTableOutputList& t) { t.fset(-0.0f, RESULT_PS_CHI2, 0); }, "    0.00e+00"},
+        {"SNR", [](MyTableOutputList& t) { t.fset(static_cast<float>(BAD_NUMBER), RESULT_SNR, 0); }, "     -10.0"},
+        {"SNR", [](MyTableOutputList& t) { t.fset(2.5e3f, RESULT_SNR, 0); }, "   2.5e+03"},
+        {"SNR", [](MyTableOutputList& t) { t.fset(999.9f, RESULT_SNR, 0); }, "   1.0e+03"},
+        {"SNR", [](MyTableOutputList& t) { t.fset(999.0f, RESULT_SNR, 0); }, "     999.0"},
+        {"delta_x", [](MyTableOutputList& t) { t.fset(std::nanf(""), RESULT_DELTA_X, 0); }, "       nan"},
+        {"flux", [](MyTableOutputList& t) { t.fset(HUGE_VALF, RESULT_FLUX, 0); }, "       inf"},
+        {"chi2/dof", [](MyTableOutputList& t) { t.fset(-HUGE_VALF, RESULT_CHI2, 0); }, "        -inf"},
+        {"PRFPortion", [](MyTableOutputList& t) { t.fset(-0.0f, RESULT_PRF_PORTION, 0); }, "      -0.00"},
+        {"deblend", [](MyTableOutputList& t) { t.sset("PAO", RESULT_DEBLEND, 0); }, "    PAO "},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.cell);
+        auto t = make_table();
+        t->do_background_fitting = 1;
+        t->do_passive_deblend = 1;
+        t->have_snr = 1;
+        Chain one(1);
+        t->RecordResult(one.head(), *engine(1, 1, 1.0), 0);
+        c.set(*t);
+        std::string const text = written(*t);
+        EXPECT_EQ(cell(text, c.label, 0), c.cell) << text;
+        std::vector<std::string> const lines = lines_of(text);
+        // The name line ends with the bar that closes the last column.
+        EXPECT_EQ(lines.back().size() + 1, lines[1].size()) << "the row must stay under its header:\n" << text;
+    }
+}
+
+// Values wider than their format (huge integers, a position of 1e100, a long
+// status text) widen their whole column; every line keeps the header's
+// width, and every value reads back through the table reader, NaN, signed
+// zeros and infinities included.
+TEST_F(ResultsTable, EveryValueReadsBackThroughTheTableReader)
+{
+    object::Stat.I_Debug = 1;
+    auto t = make_table();
+    t->do_RA_Dec = 1;
+    t->individual_fit_size = 1;
+    t->do_chi2_outlier = 1;
+    Chain two(2);
+    fitted(two[0], -0.0, 1.0e9, kNaN, kInf, -kInf, 3.0e38, 1.0e100);
+    two[0].fitX = INT_MAX;
+    two[0].fitY = INT_MIN;
+    two[0].N_Bad_Images = 1234567890;
+    std::strcpy(two[0].deblend_status, "PAOPAOPAOPAO");
+    fitted(two[1], 12.5, 13.75, 0.5, 0.25, -0.125, -4.0, 0.5);
+    auto f = engine(1, 2, 3.0);
+    f->n_chi2_called = INT_MAX;
+    f->N_dof = INT_MIN;
+    t->RecordResult(two.head(), *f, 2);
+    t->dset(1.0e100, RESULT_RA, 0);
+    t->dset(-1.0e100, RESULT_DEC, 0);
+    t->dset(359.5, RESULT_RA, 1);
+    t->dset(-89.25, RESULT_DEC, 1);
+    std::string const text = written(*t);
+
+    std::vector<std::string> const lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 5u) << text;
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size() + (i > 2 ? 1 : 0), lines[1].size()) << "line " << i << " is out of line:\n" << text;
+
+    TableInputList back(path().c_str(), 2, 0, nullptr);
+    ASSERT_EQ(back.Open("r"), 0);
+    back.CountAndAllocate();
+    back.ReadData();
+    ASSERT_EQ(back.getNumberRows(), 2);
+    auto real = [&](char const* label, int row) -> double {
+        int const c = back.HaveColumn(label);
+        return back.TblClmn[c].DataType == TYPE_CODE_DOUBLE ? back.dget(c, row) : back.fget(c, row);
+    };
+    auto integer = [&](char const* label, int row) { return back.iget(back.HaveColumn(label), row); };
+
+    EXPECT_EQ(real("RA", 0), 1.0e100);
+    EXPECT_EQ(real("Dec", 0), -1.0e100);
+    EXPECT_EQ(real("x", 0), 0.0); // written "-0.000"; the reader's scaling gives +0
+    EXPECT_EQ(real("y", 0), 1.0e9);
+    EXPECT_TRUE(std::isnan(real("delta_x", 0)));
+    EXPECT_EQ(real("delta_y", 0), kInf);
+    EXPECT_EQ(real("delta_xy", 0), -kInf);
+    EXPECT_EQ(real("flux", 0), 3.0e38f);
+    EXPECT_EQ(real("delta_flux", 0), kInf); // beyond single precision
+    EXPECT_EQ(integer("nfunk", 0), INT_MAX);
+    EXPECT_EQ(integer("N_dof", 0), INT_MIN);
+    EXPECT_EQ(integer("FitX", 0), INT_MAX);
+    EXPECT_EQ(integer("FitY", 0), INT_MIN);
+    EXPECT_EQ(integer("badim", 0), 1234567890);
+    char text_cell[1025];
+    back.sget(text_cell, back.HaveColumn("deblend"), 0);
+    EXPECT_STREQ(text_cell, "PAOPAOPAOPAO");
+
+    EXPECT_EQ(integer("srcid", 1), 2);
+    EXPECT_EQ(integer("detid", 1), 42);
+    EXPECT_EQ(integer("N_PS", 1), 2);
+    EXPECT_EQ(real("RA", 1), 359.5);
+    EXPECT_EQ(real("Dec", 1), -89.25);
+    EXPECT_EQ(real("x", 1), 12.5);
+    EXPECT_EQ(real("y", 1), 13.75);
+    EXPECT_EQ(real("delta_xy", 1), -0.125);
+    EXPECT_EQ(real("flux", 1), -4.0);
+    EXPECT_EQ(real("chi2/dof", 1), 3.0);
+    EXPECT_EQ(integer("status", 1), 1);
+    EXPECT_EQ(integer("depth", 1), 3);
+    back.sget(text_cell, back.HaveColumn("deblend"), 1);
+    EXPECT_STREQ(text_cell, "N");
+}
+
+// ---- rows and counters ----
+
+// One detection recorded: its rows and what each outcome counter gains.
+struct Outcome {
+    char const* name;
+    bool user_list;
+    int sources;    // in the chain
+    int status;     // of the fit
+    int n_ps;       // the engine's source count
+    int blend_size; // -1: recorded as a failure row
+    int rows;
+    // N_detection_ by status 1, 2, -1, -2, -3, 0, -4; passive-blend
+    // detections and rows, success then failure; by sources, success 1 and
+    // 2, failure 1 and 2.
+    std::vector<int> counters;
+};
+
+std::vector<int> counters_of(MyTableOutputList const& t)
+{
+    return {t.N_detection_SUCCEEDED_CONVERGED,
+            t.N_detection_SUCCEEDED_EXCEEDED,
+            t.N_detection_CONVERGED,
+            t.N_detection_EXCEEDED_ITERATION_NUMBER,
+            t.N_detection_NO_MORE_DOF,
+            t.N_detection_NO_FIT,
+            t.N_detection_INITIALIZE_FAILED,
+            t.N_PassiveDeblend_detection_SUCCESS,
+            t.N_PassiveDeblend_PS_SUCCESS,
+            t.N_PassiveDeblend_detection_FAIL,
+            t.N_PassiveDeblend_PS_FAIL,
+            t.N_detection_SUCCESS[0],
+            t.N_detection_SUCCESS[1],
+            t.N_detection_FAIL[0],
+            t.N_detection_FAIL[1]};
+}
+
+TEST_F(ResultsTable, RowsAndCountersOfEachOutcome)
+{
+    Outcome const cases[] = {
+        {"blend of 3 fitted as 4", false, 4, 1, 4, 3, 4, {3, 0, 0, 0, 0, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0}},
+        {"single fitted as 2", false, 2, 1, 2, 0, 2, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+        {"single at the iteration limit", false, 1, 2, 1, 0, 1, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {"single stopped, too many iterations", false, 1, -2, 1, 0, 1, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"blend of 2 without degrees of freedom", false, 2, -3, 2, 2, 2, {0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0}},
+        {"single converged above threshold", false, 2, -1, 2, 0, 2, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"user source fitted with 2 neighbours", true, 3, 1, 3, 1, 1, {1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
+        {"failure: no valid start", false, 2, -4, 2, -1, 2, {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"failure: fit above 1e6", false, 1, -1, 1, -1, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"failure: no images", false, 3, 0, 1, -1, 3, {0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"user failure: no images", true, 3, 0, 1, -1, 1, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (Outcome const& c : cases) {
+        SCOPED_TRACE(c.name);
+        USER_INPUT = c.user_list ? 1 : 0;
+        auto t = make_table(4, 2);
+        Chain chain(c.sources);
+        auto f = engine(c.status, c.n_ps, 2.0);
+        if (c.blend_size < 0)
+            t->RecordResult(chain.head(), *f);
+        else
+            t->RecordResult(chain.head(), *f, c.blend_size);
+        EXPECT_EQ(t->Total_N_PS, c.rows);
+        EXPECT_EQ(counters_of(*t), c.counters);
+        bool const completed = c.blend_size >= 0;
+        double const sum = completed ? 2.0 * c.rows : 0.0;
+        EXPECT_EQ(t->Ave_Chi2, sum);
+        EXPECT_EQ(t->Ave_Chi2_SUCCESS, c.status >= 1 ? sum : 0.0);
+        EXPECT_EQ(t->Ave_Chi2_FAIL, c.status < 1 ? sum : 0.0);
+    }
+}
+
+// Failure rows: the markers in the measured columns, the detection's own
+// source count when no fit ran (the engine still holds an earlier fit's),
+// badim as the image count, and the position the sources were given.
+TEST_F(ResultsTable, FailureRowsOfADetectionWithoutImages)
+{
+    auto t = make_table();
+    t->do_chi2_outlier = 1;
+    t->do_passive_deblend = 1;
+    t->do_background_fitting = 1;
+    N_Images = 0;
+    Chain blend(2);
+    t->RecordResult(blend.head(), *engine(0, 1, 2.0));
+    std::string const text = written(*t);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(cell(text, "N_PS", row), "           2");
+        EXPECT_EQ(cell(text, "x", row), row == 0 ? "       10.000" : "       20.000");
+        for (char const* label : {"delta_x", "delta_y", "delta_xy", "flux"})
+            EXPECT_EQ(cell(text, label, row), " -9.99e+00") << label;
+        for (char const* label : {"delta_flux", "bckgrnd", "chi2/dof", "ps_chi2/dof"})
+            EXPECT_EQ(cell(text, label, row), "   -9.99e+00") << label;
+        EXPECT_EQ(cell(text, "status", row), "       0");
+        EXPECT_EQ(cell(text, "N_dof", row), "      0");
+        EXPECT_EQ(cell(text, "PRFPortion", row), "       0.00");
+        EXPECT_EQ(cell(text, "depth", row), "      0");
+        EXPECT_EQ(cell(text, "badim", row), "      0");
+    }
+}
+
+// -radec on the command line, else the namelist integer Output_RA_Dec.
+TEST_F(ResultsTable, SkyPositionsFromTheSwitchOrTheNamelist)
+{
+    EXPECT_EQ(make_table()->do_RA_Dec, 0);
+    fwtest::set_namelist_text(" Output_RA_Dec = 1,\n");
+    EXPECT_EQ(make_table()->do_RA_Dec, 1);
+    fwtest::set_namelist_text(" Output_RA_Dec = 0,\n");
+    SetArgs({"-o", path(), "-radec"});
+    EXPECT_EQ(make_table()->do_RA_Dec, 1);
+}
+
+// ---- failures ----
+
+TEST_F(ResultsTable, FailuresEndTheRun)
+{
+    struct Case {
+        char const* name;
+        std::function<void()> body;
+        std::string line;
+        int exit_status;
+        char const* log;
+    };
+    std::string const where = "  in " + path() + "\n";
+    Case const cases[] = {
+        {"rows written into a table that is not open",
+         [&] { make_table()->WriteData(); },
+         "ERROR: FLUXWRIGHT: trying to write into file that isn't open" + where, 0x54,
+         "WRITE_FILE_NOT_OPEN from Function 0x0035: TABLE_OUTPUT_COLUMNS\n"},
+        {"more rows than the table was sized for",
+         [&] {
+             auto t = make_table(1, 2);
+             Chain three(3);
+             t->RecordResult(three.head(), *engine(1, 3, 1.0), 0);
+         },
+         "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column" + where, 0x49,
+         "OUT_OF_RANGE from Function 0x0035: TABLE_OUTPUT_COLUMNS\n"},
+        {"rows lost on a full device",
+         [&] {
+             SetArgs({"-o", "/dev/full"});
+             auto t = make_table();
+             Chain one(1);
+             t->RecordResult(one.head(), *engine(1, 1, 1.0), 0);
+             if (t->Open("w") == 0)
+                 t->WriteData();
+         },
+         "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n", 0x58,
+         "CANNOT_WRITE_FILE from Function 0x0035: TABLE_OUTPUT_COLUMNS\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const out = fwtest::expect_exit_stdout(c.body, c.exit_status, dir.file("out.txt"));
+        EXPECT_EQ(fwtest::first_line(out), c.line) << out;
+        EXPECT_NE(out.find(c.log), std::string::npos) << out;
+    }
+}
+
+} // namespace
