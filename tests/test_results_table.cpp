@@ -510,6 +510,10 @@ TEST_F(ResultsTable, FailuresEndTheRun)
          },
          "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column" + where, 0x49,
          "OUT_OF_RANGE from Function 0x0035: TABLE_OUTPUT_COLUMNS\n"},
+        {"more rows than an int can count",
+         [&] { make_table(1 << 30, 4); },
+         "ERROR: FLUXWRIGHT: failed to allocate data for a data table" + where, 0x4F,
+         "MALLOC_FAILED from Function 0x0031: TABLE_OUTPUT\n"},
         {"rows lost on a full device",
          [&] {
              SetArgs({"-o", "/dev/full"});
