@@ -36,19 +36,12 @@ namespace {
 enum { IN_SRCID, IN_TILEID, IN_X, IN_Y, IN_FLUX, IN_BLENDID, IN_BLEND_SIZE, IN_FITX, IN_FITY };
 enum { USER_SRCID, USER_RA, USER_DEC, USER_X, USER_Y, USER_GLOBAL_X, USER_GLOBAL_Y };
 
-__attribute__((format(printf, 1, 2))) void debug(char const* format, ...)
-{
-    if (!object::Stat.I_Debug)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-}
+enum class Trace { Debug, Verbose };
 
-__attribute__((format(printf, 1, 2))) void verbose(char const* format, ...)
+// Prints the line with -d (Debug) or -v (Verbose).
+__attribute__((format(printf, 2, 3))) void print(Trace when, char const* format, ...)
 {
-    if (!object::Stat.I_Verbose)
+    if (!(when == Trace::Debug ? object::Stat.I_Debug : object::Stat.I_Verbose))
         return;
     va_list args;
     va_start(args, format);
@@ -99,7 +92,7 @@ void read_user_list(TableInputList& table, MyTableOutputList& results)
 {
     x_column = column_or(table, USER_X, USER_GLOBAL_X);
     y_column = column_or(table, USER_Y, USER_GLOBAL_Y);
-    debug("x-col %d y-col %d\n", x_column, y_column);
+    print(Trace::Debug, "x-col %d y-col %d\n", x_column, y_column);
     if (x_column < 0 || y_column < 0)
         fail(" x and y columns are mandatory in the input table");
     table.ReadData(x_column);
@@ -131,8 +124,8 @@ void print_extremes()
         if (dec[r] > dec[high])
             high = r;
     }
-    debug("min x max x %f %f\n", min_ra, max_ra);
-    debug("minindx %d maxindx %d min x yax y %f %f\n", low, high, dec[low], dec[high]);
+    print(Trace::Debug, "min x max x %f %f\n", min_ra, max_ra);
+    print(Trace::Debug, "minindx %d maxindx %d min x yax y %f %f\n", low, high, dec[low], dec[high]);
 }
 
 // Reorders sort_index, which holds the 1-based rows by increasing Dec, into
@@ -159,27 +152,27 @@ void order_in_strips()
         int entry = 0;
         strip_ra[entry] = ra[j];
         strip_row[entry] = j;
-        debug("binsize %f i %d j %d init curr dec %f %f \n", binsize, p, j, first, last);
+        print(Trace::Debug, "binsize %f i %d j %d init curr dec %f %f \n", binsize, p, j, first, last);
         while (binsize > std::fabs(first - last) && p != last_position) {
             j = static_cast<int>(sort_index[++p] - 1);
             last = dec[j];
             strip_ra[++entry] = ra[j];
             strip_row[entry] = j;
-            debug("i %d j %d sindx %d tmpindx %d tmp ra dec %f %f\n", p, j, entry, j, ra[j], dec[j]);
+            print(Trace::Debug, "i %d j %d sindx %d tmpindx %d tmp ra dec %f %f\n", p, j, entry, j, ra[j], dec[j]);
         }
         int const count = entry + 1;
-        debug("sindx %d start i end i %d %d \n", entry, start, p);
+        print(Trace::Debug, "sindx %d start i end i %d %d \n", entry, start, p);
         for (int k = 0; k < count; ++k)
-            debug(" jj %d tmp ta %f\n", k, strip_ra[k]);
+            print(Trace::Debug, " jj %d tmp ta %f\n", k, strip_ra[k]);
         dsortp(strip_ra.get(), 1, count, strip_order.get());
         for (int k = 0; k < count; ++k) {
             long const e = strip_order[k] - 1;
-            debug(" sort j %d indx %d tmp ra %f\n", k, static_cast<int>(strip_order[k]), strip_ra[e]);
+            print(Trace::Debug, " sort j %d indx %d tmp ra %f\n", k, static_cast<int>(strip_order[k]), strip_ra[e]);
         }
         for (int k = 0; k < count; ++k) {
             long const row = strip_row[strip_order[k] - 1];
             sort_index[start + k] = row;
-            debug("ii %d k  %d indx %d ra %f dec %f\n", start + k, k, static_cast<int>(row), ra[row], dec[row]);
+            print(Trace::Debug, "ii %d k  %d indx %d ra %f dec %f\n", start + k, k, static_cast<int>(row), ra[row], dec[row]);
         }
     }
 }
@@ -203,7 +196,7 @@ void ReadInputTable(TableInputList& InDetectTable, MyTableOutputList& OutExtract
 void SortUserList(TableInputList& InDetectTable)
 {
     N_Rows = InDetectTable.getNumberRows();
-    verbose("n-rows %d col %s %s\n", N_Rows, IN_USER_COLUMN_LABEL[USER_RA], IN_USER_COLUMN_LABEL[USER_DEC]);
+    print(Trace::Verbose, "n-rows %d col %s %s\n", N_Rows, IN_USER_COLUMN_LABEL[USER_RA], IN_USER_COLUMN_LABEL[USER_DEC]);
     ra_column = InDetectTable.HaveColumn(IN_USER_COLUMN_LABEL[USER_RA]);
     dec_column = InDetectTable.HaveColumn(IN_USER_COLUMN_LABEL[USER_DEC]);
     if (ra_column < 0 || dec_column < 0)
@@ -223,7 +216,7 @@ void SortUserList(TableInputList& InDetectTable)
     for (int r = 0; r < N_Rows; ++r) {
         ra[r] = InDetectTable.dget(ra_column, r);
         dec[r] = InDetectTable.dget(dec_column, r);
-        verbose("i %d x %f y %f\n", r, ra[r], dec[r]);
+        print(Trace::Verbose, "i %d x %f y %f\n", r, ra[r], dec[r]);
     }
     print_extremes();
 
@@ -238,7 +231,7 @@ void SortUserList(TableInputList& InDetectTable)
     order_in_strips();
     for (int p = 0; p < N_Rows; ++p) {
         long const row = sort_index[p];
-        debug("i %d j %d ra dec %f %f \n", p, static_cast<int>(row), ra[row], dec[row]);
+        print(Trace::Debug, "i %d j %d ra dec %f %f \n", p, static_cast<int>(row), ra[row], dec[row]);
     }
     // sort_index is a permutation of the rows: its inverse is direct.
     for (int p = 0; p < N_Rows; ++p)

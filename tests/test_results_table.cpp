@@ -82,6 +82,20 @@ protected:
         return t;
     }
 
+    // A table whose every optional column is shown (with -d for nfunk).
+    static std::unique_ptr<MyTableOutputList> make_table_showing_every_column()
+    {
+        object::Stat.I_Debug = 1;
+        auto t = make_table();
+        t->do_RA_Dec = 1;
+        t->do_background_fitting = 1;
+        t->do_passive_deblend = 1;
+        t->have_snr = 1;
+        t->individual_fit_size = 1;
+        t->do_chi2_outlier = 1;
+        return t;
+    }
+
     // A fitting engine after a fit with the given outcome.
     static std::unique_ptr<Fitting> engine(int status, int n_ps, double chi2_per_dof)
     {
@@ -178,14 +192,7 @@ TEST_F(ResultsTable, FittedAndFailureRowsInTheDefaultColumns)
 // and rejected images.
 TEST_F(ResultsTable, EveryOptionalColumnInItsPlace)
 {
-    object::Stat.I_Debug = 1;
-    auto t = make_table();
-    t->do_RA_Dec = 1;
-    t->do_background_fitting = 1;
-    t->do_passive_deblend = 1;
-    t->have_snr = 1;
-    t->individual_fit_size = 1;
-    t->do_chi2_outlier = 1;
+    auto t = make_table_showing_every_column();
     t->mosaic_wcs = WcsRecord::from_projection(
         {150.0, 2.0, 1024.5, 512.5, -0.000166667, 0.000166667, 0.0, 2048, 1024, 2000, 2000.0, "TAN"});
     ASSERT_TRUE(t->mosaic_wcs);
@@ -302,11 +309,7 @@ TEST_F(ResultsTable, CellsOfSpecialValues)
 // zeros and infinities included.
 TEST_F(ResultsTable, EveryValueReadsBackThroughTheTableReader)
 {
-    object::Stat.I_Debug = 1;
-    auto t = make_table();
-    t->do_RA_Dec = 1;
-    t->individual_fit_size = 1;
-    t->do_chi2_outlier = 1;
+    auto t = make_table_showing_every_column();
     Chain two(2);
     fitted(two[0], -0.0, 1.0e9, kNaN, kInf, -kInf, 3.0e38, 1.0e100);
     two[0].fitX = INT_MAX;
