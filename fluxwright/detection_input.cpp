@@ -172,7 +172,8 @@ void order_in_strips()
         for (int k = 0; k < count; ++k) {
             long const row = strip_row[strip_order[k] - 1];
             sort_index[start + k] = row;
-            print(Trace::Debug, "ii %d k  %d indx %d ra %f dec %f\n", start + k, k, static_cast<int>(row), ra[row], dec[row]);
+            print(Trace::Debug, "ii %d k  %d indx %d ra %f dec %f\n", start + k, k, static_cast<int>(row), ra[row],
+                  dec[row]);
         }
     }
 }
@@ -196,7 +197,8 @@ void ReadInputTable(TableInputList& InDetectTable, MyTableOutputList& OutExtract
 void SortUserList(TableInputList& InDetectTable)
 {
     N_Rows = InDetectTable.getNumberRows();
-    print(Trace::Verbose, "n-rows %d col %s %s\n", N_Rows, IN_USER_COLUMN_LABEL[USER_RA], IN_USER_COLUMN_LABEL[USER_DEC]);
+    print(Trace::Verbose, "n-rows %d col %s %s\n", N_Rows, IN_USER_COLUMN_LABEL[USER_RA],
+          IN_USER_COLUMN_LABEL[USER_DEC]);
     ra_column = InDetectTable.HaveColumn(IN_USER_COLUMN_LABEL[USER_RA]);
     dec_column = InDetectTable.HaveColumn(IN_USER_COLUMN_LABEL[USER_DEC]);
     if (ra_column < 0 || dec_column < 0)
