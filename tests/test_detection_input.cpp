@@ -5,6 +5,7 @@
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
+#include "run_globals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,7 @@ class DetectionInput : public image_test::LibraryState {
 protected:
     void TearDown() override
     {
-        USER_INPUT = 0;
-        ANGULAR_DIST = 0.0;
+        saved_.restore();
         LibraryState::TearDown();
     }
 
@@ -51,6 +51,9 @@ protected:
 
     std::unique_ptr<TableInputList> table;
     std::unique_ptr<MyTableOutputList> results;
+
+private:
+    fwtest::RunGlobals const saved_;
 };
 
 // ---- columns and features ----
@@ -265,18 +268,17 @@ TEST_F(DetectionInput, TablesThatEndTheRun)
         char const* line;
     };
     Case const cases[] = {
-        {"empty.tbl", false, "ERROR: FLUXWRIGHT: no detections in the detection table \n"},
-        {"empty.tbl", true, "ERROR: FLUXWRIGHT: no detections in the detection table \n"},
-        {"no_srcid.tbl", false, "ERROR: FLUXWRIGHT: srcid, x and y column are mandatory in the input table \n"},
-        {"no_y.tbl", false, "ERROR: FLUXWRIGHT: srcid, x and y column are mandatory in the input table \n"},
-        {"user_no_x.tbl", true, "ERROR: FLUXWRIGHT:  x and y columns are mandatory in the input table \n"},
-        {"user_no_dec.tbl", true, "ERROR: FLUXWRIGHT: ra and dec columns are mandatory in the input table \n"},
+        {"empty.tbl", false, "ERROR: FLUXWRIGHT: no detections in the detection table "},
+        {"empty.tbl", true, "ERROR: FLUXWRIGHT: no detections in the detection table "},
+        {"no_srcid.tbl", false, "ERROR: FLUXWRIGHT: srcid, x and y column are mandatory in the input table "},
+        {"no_y.tbl", false, "ERROR: FLUXWRIGHT: srcid, x and y column are mandatory in the input table "},
+        {"user_no_x.tbl", true, "ERROR: FLUXWRIGHT:  x and y columns are mandatory in the input table "},
+        {"user_no_dec.tbl", true, "ERROR: FLUXWRIGHT: ra and dec columns are mandatory in the input table "},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.file);
-        std::string const out = fwtest::expect_exit_stdout([&] { read(data_file(c.file), c.user_list); }, 0x40,
-                                                           dir.file("out.txt"));
-        EXPECT_EQ(fwtest::first_line(out), c.line) << out;
+        std::string const out =
+            fwtest::expect_run_end(0x40, c.line, [&] { read(data_file(c.file), c.user_list); });
         EXPECT_NE(out.find("NOT_FOUND from Function 0x0027: DRIVER_INPUTS_MASKS\n"), std::string::npos) << out;
     }
 }

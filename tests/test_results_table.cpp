@@ -6,6 +6,7 @@
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
+#include "run_globals.h"
 
 #include <climits>
 #include <algorithm>
@@ -61,13 +62,16 @@ protected:
     }
     void TearDown() override
     {
-        MAX_N_Images = 0;
-        N_Images = 0;
-        USER_INPUT = 0;
+        saved_.restore();
         LibraryState::TearDown();
     }
 
     std::string path() const { return dir.file("results.tbl"); }
+
+private:
+    fwtest::RunGlobals const saved_;
+
+protected:
 
     // The results table as the driver builds it, sized for `detections`
     // detections of at most max_ps sources.
@@ -499,7 +503,7 @@ TEST_F(ResultsTable, FailuresEndTheRun)
         int exit_status;
         char const* log;
     };
-    std::string const where = "  in " + path() + "\n";
+    std::string const where = "  in " + path();
     Case const cases[] = {
         {"rows written into a table that is not open",
          [&] { make_table()->WriteData(); },
@@ -526,13 +530,12 @@ TEST_F(ResultsTable, FailuresEndTheRun)
              if (t->Open("w") == 0)
                  t->WriteData();
          },
-         "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n", 0x58,
+         "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full", 0x58,
          "CANNOT_WRITE_FILE from Function 0x0035: TABLE_OUTPUT_COLUMNS\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string const out = fwtest::expect_exit_stdout(c.body, c.exit_status, dir.file("out.txt"));
-        EXPECT_EQ(fwtest::first_line(out), c.line) << out;
+        std::string const out = fwtest::expect_run_end(c.exit_status, c.line, c.body);
         EXPECT_NE(out.find(c.log), std::string::npos) << out;
     }
 }
