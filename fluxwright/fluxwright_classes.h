@@ -1415,6 +1415,58 @@ private:
     bool shown(int c) const;
 };
 
+// ---- the run ----
+
+// Reads the file names of the results table, the lists, the maps, the
+// permanent mask and the gain-correction image; a named gain-correction
+// image becomes required.
+void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& SigmaFileNamesList, File& TileMap,
+                 File& DetectionMap, InputMask& PMask);
+// Opens and reads the maps the input type needs; a detection map that is
+// named and opens is used with every input type.
+void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess);
+// Checks the sigma and mask lists against the image list and reads the
+// permanent mask and the gain-correction image.
+void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask);
+// In user mode without Angular_Distance: the neighbour radius from the first
+// image's instrument and channel.
+void SetDefaultNeighbourRadius(File& ImageList);
+
+// Fits every detection and records its rows; writes the output detection
+// map and the bad-images map.
+void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtractTable, File& ImageList,
+                    File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap, InputMask& PMask,
+                    CharImage& BadMask, Process& MyProcess);
+// For every source of a fitted chain: local positions, model and
+// derivatives at the fitted position.
+void ComputeImageDerivatives(PointSource* FirstPS);
+
+// The images (into the detection handle) and the sources of one detection:
+// a row, a blend of rows, or a user source with its neighbours.
+void ReadImagesForNextFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
+                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
+                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
+                          int* tile_number, int idet, int have_detection_map);
+void ReadFitData(PointSource** FirstPS, TableInputList& InDetectTable, int idet);
+void ReadImagesForNextBlend(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
+                            File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
+                            TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                            char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
+                            int* tile_number, int idet, int blend_size, int have_detection_map);
+void ReadBlendData(PointSource** FirstPS, TableInputList& InDetectTable, int idet, int blend_size);
+void ReadUserData(PointSource** FirstPS, Handle* CurrentDetectionHandle, Handle* CurrentTileHandle,
+                  Handle& ImageHandle, File& ImageList, File& SigmaFileNamesList, MapFile& TileMap,
+                  MapFile& DetectionMap, TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                  char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess, int* tile_number,
+                  int rec, int* blend_size, int have_detection_map);
+void ReadImagesForUserFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
+                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
+                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
+                          int* tile_number, long* det, int blend_size, int have_detection_map);
+void ReadUserFitData(PointSource** FirstPS, TableInputList& InDetectTable, long* det_array, int blend_size);
+
 // ---- usage text and argument check ----
 
 // Prints the option list of the program to standard output.

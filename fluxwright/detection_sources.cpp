@@ -1,0 +1,280 @@
+// The sources and the images of one detection: a row of the detection table,
+// a blend of rows, or a user source with its neighbours on the sky.
+
+#include "fluxwright_classes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// A new source at row `row` of the table, with its id and tile.
+PointSource* source_of_row(TableInputList& table, int row)
+{
+    auto* source = new PointSource();
+    double const x = table.fget(x_column, row);
+    double const y = table.fget(y_column, row);
+    if (have_fit_area)
+        source->Initialize(x, y, table.iget(fitx_column, row), table.iget(fity_column, row));
+    else
+        source->Initialize(x, y);
+    source->detection_id = table.iget(src_column, row);
+    source->tile_number = tile_column >= 0 ? table.iget(tile_column, row) : 1;
+    return source;
+}
+
+// A new source at row `row` of the user list: its id is the 1-based row.
+PointSource* source_of_user_row(TableInputList& table, long row)
+{
+    auto* source = new PointSource();
+    source->Initialize(table.fget(x_column, static_cast<int>(row)), table.fget(y_column, static_cast<int>(row)));
+    source->detection_id = static_cast<int>(row) + 1;
+    source->tile_number = 1;
+    return source;
+}
+
+// The images of the detection whose map lines the read function picks, for
+// every input type; read_map(handle) reads the detection map into a handle.
+template <class ReadDetectionMap>
+void images_of_detection(Handle* D, Handle* T, Handle& L, File& ImageList, File& SigmaFileNamesList,
+                         MapFile& TileMap, InputMask& PMask, char const** MaskListLabel,
+                         char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
+                         int* tile_number, int row_tile, int id, int have_detection_map,
+                         ReadDetectionMap read_detection_map)
+{
+    auto load = [&](Handle* h) {
+        h->ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
+    };
+    if (MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
+        if (have_detection_map) {
+            read_detection_map(D);
+            if (D->NextTile(tile_number) != 0) {
+                T->ReadMap(TileMap, *tile_number - 1, id);
+                load(T);
+            }
+            D->SelectiveCopy(*T, 0);
+            load(D);
+        } else {
+            *tile_number = row_tile;
+            if (*tile_number != D->tile_number) {
+                D->tile_number = *tile_number;
+                D->ReadMap(TileMap, *tile_number - 1, id);
+                load(D);
+            }
+        }
+    } else if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
+        read_detection_map(D);
+        load(D);
+    } else if (have_detection_map) {
+        read_detection_map(D);
+        D->SelectiveCopy(L, 1);
+    } else {
+        D->detection_number = id;
+    }
+}
+
+int row_tile(TableInputList& table, int row) { return tile_column >= 0 ? table.iget(tile_column, row) : 1; }
+
+} // namespace
+
+void ReadImagesForNextFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
+                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
+                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
+                          int* tile_number, int idet, int have_detection_map)
+{
+    int const id = InDetectTable.iget(src_column, idet);
+    images_of_detection(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
+                        TileMap, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel, MyProcess, tile_number,
+                        row_tile(InDetectTable, idet), id, have_detection_map,
+                        [&](Handle* h) { h->ReadMap(DetectionMap, idet, id); });
+}
+
+void ReadFitData(PointSource** FirstPS, TableInputList& InDetectTable, int idet)
+{
+    *FirstPS = source_of_row(InDetectTable, idet);
+}
+
+void ReadImagesForNextBlend(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
+                            File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
+                            TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                            char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
+                            int* tile_number, int idet, int blend_size, int have_detection_map)
+{
+    int const id = InDetectTable.iget(src_column, idet);
+    images_of_detection(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
+                        TileMap, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel, MyProcess, tile_number,
+                        row_tile(InDetectTable, idet), id, have_detection_map,
+                        [&](Handle* h) { h->ReadMap(DetectionMap, idet, blend_size, id); });
+}
+
+void ReadBlendData(PointSource** FirstPS, TableInputList& InDetectTable, int idet, int blend_size)
+{
+    PointSource* head = source_of_row(InDetectTable, idet);
+    if (object::Stat.I_Debug)
+        std::printf("detectx y %f %f detid %d\n", head->GlobalPS.X, head->GlobalPS.Y, head->detection_id);
+    PointSource* tail = head;
+    for (int row = idet + 1; row < idet + blend_size; ++row) {
+        tail->next = source_of_row(InDetectTable, row);
+        tail = tail->next;
+    }
+    head->SetPassiveDeblending();
+    *FirstPS = head;
+}
+
+void ReadImagesForUserFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
+                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
+                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
+                          int* tile_number, long* det, int blend_size, int have_detection_map)
+{
+    (void)CurrentTileHandle;
+    (void)TileMap;
+    (void)InDetectTable;
+    (void)tile_number;
+    // With a tile map the detection handle keeps the images loaded at set-up.
+    if (MyProcess.INPUT_TYPE->equal(TILE_MAP))
+        return;
+    if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
+        CurrentDetectionHandle->ReadMap(DetectionMap, det, blend_size);
+        CurrentDetectionHandle->ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel,
+                                         NumberMaskLabel);
+    } else if (have_detection_map) {
+        CurrentDetectionHandle->ReadMap(DetectionMap, det, blend_size);
+        CurrentDetectionHandle->SelectiveCopy(ImageHandle, 1);
+    }
+}
+
+void ReadUserFitData(PointSource** FirstPS, TableInputList& InDetectTable, long* det_array, int blend_size)
+{
+    PointSource* head = source_of_user_row(InDetectTable, det_array[0]);
+    if (object::Stat.I_Debug)
+        std::printf("detectx y %f %f detid %d\n", head->GlobalPS.X, head->GlobalPS.Y, static_cast<int>(det_array[0]));
+    PointSource* tail = head;
+    for (int k = 1; k < blend_size; ++k) {
+        tail->next = source_of_user_row(InDetectTable, det_array[k]);
+        tail = tail->next;
+    }
+    if (blend_size >= 2)
+        head->SetPassiveDeblending();
+    *FirstPS = head;
+}
+
+namespace {
+
+// The Dec strips of the user list as positions of its order: the first and
+// the last position of the strip that holds each position. The strips are
+// made again here the way the list was ordered: rows by increasing Dec, a
+// strip closed by the first row at least binsize from its first row.
+struct Strips {
+    std::vector<long> first, last;
+};
+
+Strips const& user_list_strips()
+{
+    static Strips strips;
+    static long const* made_for = nullptr;
+    if (made_for == sort_index.get() && static_cast<long>(strips.first.size()) == N_Rows)
+        return strips;
+    made_for = sort_index.get();
+    std::vector<long> by_dec(static_cast<std::size_t>(N_Rows));
+    dsortp(dec.get(), 1, N_Rows, by_dec.data());
+    strips.first.assign(static_cast<std::size_t>(N_Rows), 0);
+    strips.last.assign(static_cast<std::size_t>(N_Rows), 0);
+    for (long p = 0; p < N_Rows; ++p) {
+        long const s = p;
+        double const first = dec[by_dec[p] - 1];
+        double last = first;
+        while (binsize > std::fabs(first - last) && p < N_Rows - 1) {
+            ++p;
+            last = dec[by_dec[p] - 1];
+        }
+        for (long q = s; q <= p; ++q) {
+            strips.first[static_cast<std::size_t>(q)] = s;
+            strips.last[static_cast<std::size_t>(q)] = p;
+        }
+    }
+    return strips;
+}
+
+// Appends row j to the neighbour list when it lies within ANGULAR_DIST
+// arcseconds of the target row.
+void take_if_near(TableInputList& table, long target, long j, int* n, bool forward)
+{
+    double const dist = 3600.0 * wcsdist(ra[target], dec[target], ra[j], dec[j]);
+    if (dist > ANGULAR_DIST)
+        return;
+    blend_det_id[*n] = j;
+    if (object::Stat.I_Debug) {
+        if (forward)
+            std::printf("next det %ld ra dec %f %f dist %f\n", j, ra[j], dec[j], dist);
+        else
+            std::printf("i %ld next det %ld ra dec %f %f dist %f\n", inp_sort_index[j], j, ra[j], dec[j], dist);
+        std::printf("iblend %d detectx y %f %f detid %ld\n", *n, table.fget(x_column, static_cast<int>(j)),
+                    table.fget(y_column, static_cast<int>(j)), j);
+    }
+    ++*n;
+}
+
+// The neighbours of the target in the strip order, forward then backward,
+// within a Dec window of 3 binsize. A walk that meets the first row beyond
+// the window still finishes that row's strip: a strip is ordered by RA and
+// its closing row may lie far away in Dec, so stopping there could miss true
+// neighbours later in the strip and make the relation one-sided.
+int find_neighbours(TableInputList& table, long target)
+{
+    int n = 1;
+    blend_det_id[0] = target;
+    if (N_Rows < 2)
+        return n;
+    Strips const& strips = user_list_strips();
+    double const window = 3 * binsize;
+    long const start = inp_sort_index[target];
+    auto debug_start = [&](char const* format) {
+        if (object::Stat.I_Debug)
+            std::printf(format, static_cast<int>(target), start, ra[target], dec[target],
+                        table.fget(x_column, static_cast<int>(target)), table.fget(y_column, static_cast<int>(target)));
+    };
+    debug_start("rec %d i %ld  ra dec %f %f x %f y %f\n");
+    // Forward: on while the last row seen lies within the window above the
+    // target, then to the end of that row's strip.
+    double last = dec[target];
+    long p = start;
+    while (last - dec[target] <= window && ++p < N_Rows) {
+        last = dec[sort_index[p]];
+        take_if_near(table, target, sort_index[p], &n, true);
+    }
+    if (p < N_Rows)
+        for (long const end = strips.last[static_cast<std::size_t>(p)]; p < end;)
+            take_if_near(table, target, sort_index[++p], &n, true);
+    // Backward: on while the last row seen lies strictly within the window
+    // below the target, then to the start of that row's strip.
+    debug_start("rec %d i %ld  curr ra dec %f %f x %f y %f\n");
+    last = dec[target];
+    p = start;
+    while (dec[target] - last < window && --p >= 0) {
+        last = dec[sort_index[p]];
+        take_if_near(table, target, sort_index[p], &n, false);
+    }
+    if (p >= 0 && p != start)
+        for (long const begin = strips.first[static_cast<std::size_t>(p)]; p > begin;)
+            take_if_near(table, target, sort_index[--p], &n, false);
+    return n;
+}
+
+} // namespace
+
+void ReadUserData(PointSource** FirstPS, Handle* CurrentDetectionHandle, Handle* CurrentTileHandle,
+                  Handle& ImageHandle, File& ImageList, File& SigmaFileNamesList, MapFile& TileMap,
+                  MapFile& DetectionMap, TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
+                  char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess, int* tile_number,
+                  int rec, int* blend_size, int have_detection_map)
+{
+    int const n = find_neighbours(InDetectTable, rec);
+    ReadImagesForUserFit(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
+                         TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel,
+                         MyProcess, tile_number, blend_det_id.get(), n, have_detection_map);
+    ReadUserFitData(FirstPS, InDetectTable, blend_det_id.get(), n);
+    *blend_size = n >= 2 ? 1 : 0;
+}

@@ -1,0 +1,203 @@
+// The main loop: every detection fitted over the images that cover it.
+
+#include "fluxwright_classes.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kMarginNegative = code::MAP_FILES_IMAGE_HANDLES | code::NOT_POSITIVE;
+
+// Marginal_Images_Number: extra rows of every per-image table. Recorded when
+// given; a negative margin would leave room for fewer images than the list
+// names, and is refused.
+int images_margin(object& owner)
+{
+    INTEGER margin(ImagesMarginLabel);
+    margin.Parse(nullptr);
+    if (!margin.set)
+        return 0;
+    if (margin.value < 0)
+        object::Stat.PrintErrorMessage(&owner, "Marginal_Images_Number is negative", kMarginNegative);
+    object::Stat.InternalOutList.Add(&margin, TYPE_CODE_INT);
+    return margin.value;
+}
+
+bool fit_failed(Fitting const& fit) { return fit.best_chi2_perdof > 1.0e6 || iznand(fit.best_chi2_perdof); }
+
+} // namespace
+
+void ComputeImageDerivatives(PointSource* FirstPS)
+{
+    for (PointSource* s = FirstPS; s; s = s->next) {
+        s->SetLocalPositions();
+        s->ComputeImage(0);
+        s->ComputeImageDerivatives();
+    }
+}
+
+void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtractTable, File& ImageList,
+                    File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap, InputMask& PMask,
+                    CharImage& BadMask, Process& MyProcess)
+{
+    // ---- set-up ----
+    N_Images = 0;
+    MAX_N_Images = 0;
+    int const have_detection_map = DetectionMap.Opened() ? 1 : 0;
+    MAX_N_Images = ImageList.NumberLines();
+    double const chi2_improvement = MyProcess.ReadChi2Improvement(Chi2ImprovementLabel);
+    MAX_N_Images += images_margin(MyProcess);
+
+    Fitting ChiFit(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel, RandomFitLabel,
+                   BackgroundFitLabel, ChiOutlierThresholdLabel, MaxShiftXLabel, MaxShiftYLabel);
+    ChiFit.Parse();
+    if (ChiFit.FITX->set && ChiFit.FITY->set) {
+        have_fit_area = 0;
+        OutExtractTable.individual_fit_size = 0;
+    }
+    OutExtractTable.do_background_fitting = ChiFit.do_background_fitting;
+    if (ChiFit.CHI_OUTLIER_THRESHOLD->set)
+        OutExtractTable.do_chi2_outlier = 1;
+
+    PointSource PS;
+    PRF_ARRAY PRFArray(PRFResampleXLabel, PRFResampleYLabel, NormalizationRadiusLabel, 1);
+    PS.SetPRF_Array(&PRFArray);
+    PRFArray.Parse();
+    if (MyProcess.MODE->equal(PSF_MODE))
+        Read_PSF(PRFArray);
+    else if (MyProcess.MODE->equal(PRF_MODE))
+        Read_PRF(PRFArray);
+    ChiFit.Create(PRFArray.haveSigma);
+
+    TwoPlane_Transformation myTwoPlane(RefinePointingLabel);
+    myTwoPlane.InitializeFIF(FIF_FilenameLabel);
+    myTwoPlane.ComputePixelRatio(ImageList);
+    PS.Set_TwoPlane_Transformation(&myTwoPlane);
+
+    PointSource* FirstPS = nullptr;
+    std::unique_ptr<Handle> tile_handle;
+    std::unique_ptr<Handle> detection_handle;
+    Handle ImageHandle;
+    Handle* CurrentTileHandle = nullptr;
+    Handle* CurrentDetectionHandle = nullptr;
+
+    int const N_detected = have_detection_map ? DetectionMap.NumberUsefulLines() : InDetectTable.getNumberRows();
+    if (have_detection_map && N_detected != InDetectTable.getNumberRows())
+        std::printf("WARNING: the detection map has %d lines and the detection table %d rows\n", N_detected,
+                    InDetectTable.getNumberRows());
+    OutExtractTable.MyAllocate(ChiFit.MAX_PS.get(), N_detected);
+    OutExtractTable.mosaic_wcs = myTwoPlane.FIF.copy();
+    // Without a tileid column (always so in user mode) every source is of
+    // tile 1, as the per-detection sources say.
+    int tile_number = tile_column >= 0 ? InDetectTable.iget(tile_column, 0) : 1;
+
+    // ---- image handles ----
+    auto load = [&](Handle& h) {
+        h.ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
+    };
+    if (MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
+        int max_images = 0;
+        TileMap.FindMaxNImages(&max_images);
+        tile_handle.reset(new Handle(max_images));
+        CurrentTileHandle = tile_handle.get();
+        if (!have_detection_map) {
+            CurrentTileHandle->ReadMap(TileMap, tile_number - 1, 0);
+            load(*CurrentTileHandle);
+            CurrentDetectionHandle = CurrentTileHandle;
+        } else {
+            detection_handle.reset(new Handle(MAX_N_Images));
+            CurrentDetectionHandle = detection_handle.get();
+        }
+    } else if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
+        detection_handle.reset(new Handle(MAX_N_Images));
+        CurrentDetectionHandle = detection_handle.get();
+    } else {
+        ImageHandle.ReadMap(ImageList);
+        load(ImageHandle);
+        if (!have_detection_map) {
+            CurrentDetectionHandle = &ImageHandle;
+        } else {
+            detection_handle.reset(new Handle(MAX_N_Images));
+            CurrentDetectionHandle = detection_handle.get();
+        }
+    }
+
+    // ---- output maps ----
+    BufferFile OutDetectionMap(OutDetectionMapLabel, 0, 0);
+    OutDetectionMap.object::Parse();
+    OutDetectionMap.Open("w");
+    {
+        OutputList header;
+        header.Add(TileMap.FileName, TYPE_CODE_STRING);
+        header.Add(ImageList.FileName, TYPE_CODE_STRING);
+        header.Add(ChiFit.N_EDGE.get(), TYPE_CODE_INT);
+        OutDetectionMap.WriteParameterList(&header);
+    }
+    BufferFile BadImagesMap(BadImagesMapLabel, 0, 0);
+    BadImagesMap.object::Parse();
+    BadImagesMap.Open("w");
+
+    // ---- the detections ----
+    for (int idet = 0; idet < N_detected; ++idet) {
+        if (object::Stat.I_Debug)
+            std::printf("loop detection no %d\n", idet);
+        int blend_size = 0;
+        if (!USER_INPUT && have_blend && InDetectTable.iget(blendsize_column, idet) >= 1) {
+            blend_size = InDetectTable.iget(blendsize_column, idet);
+            ReadImagesForNextBlend(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList,
+                                   SigmaFileNamesList, TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel,
+                                   MaskValueLabel, NumberMaskLabel, MyProcess, &tile_number, idet, blend_size,
+                                   have_detection_map);
+            ReadBlendData(&FirstPS, InDetectTable, idet, blend_size);
+            idet += blend_size - 1;
+        } else if (!USER_INPUT) {
+            ReadImagesForNextFit(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList,
+                                 SigmaFileNamesList, TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel,
+                                 MaskValueLabel, NumberMaskLabel, MyProcess, &tile_number, idet, have_detection_map);
+            ReadFitData(&FirstPS, InDetectTable, idet);
+        } else {
+            ReadUserData(&FirstPS, CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList,
+                         SigmaFileNamesList, TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel,
+                         MaskValueLabel, NumberMaskLabel, MyProcess, &tile_number, idet, &blend_size,
+                         have_detection_map);
+        }
+
+        ChiFit.return_value = 0;
+        N_Images = 0;
+        FirstPS->LimitedAllocateAll();
+        int n_images = 0;
+        CurrentDetectionHandle->SelectImages(FirstPS, ChiFit, &n_images, OutDetectionMap);
+        N_Images = n_images;
+        if (N_Images < 1) {
+            OutExtractTable.RecordResult(FirstPS, ChiFit);
+            std::printf("WARNING: there are no images left to fit for detection # %d\n", FirstPS->detection_id);
+            std::printf("with the pixel coordinates: %f %f\n", FirstPS->GlobalPS.X, FirstPS->GlobalPS.Y);
+        } else {
+            FirstPS->AllocateAll();
+            FirstPS->NormalizeAllFluxes();
+            ChiFit.Minimize(FirstPS, chi2_improvement);
+            if (fit_failed(ChiFit)) {
+                OutExtractTable.RecordResult(FirstPS, ChiFit);
+            } else {
+                ComputeImageDerivatives(FirstPS);
+                FirstPS->CheckDeblendStatus();
+                ChiFit.ComputeUncertainties(FirstPS);
+                OutExtractTable.RecordResult(FirstPS, ChiFit, blend_size);
+            }
+        }
+        CurrentDetectionHandle->MarkBadPointSources(FirstPS, BadMask);
+        CurrentDetectionHandle->MarkBadImages(FirstPS, BadImagesMap);
+        FirstPS->DeleteAll();
+        FirstPS = nullptr;
+        N_Images = 0;
+    }
+
+    // ---- after the loop ----
+    ChiFit.AddParameterToOutputList();
+    PRFArray.AddParameterToOutputList();
+    char detection_map_header[] = "Detection#,BlendSize,DetectionX,DetectionY,Tile#,#Images,Image_indices\n";
+    OutDetectionMap.WriteBuffer(detection_map_header);
+    char no_header[] = "";
+    BadImagesMap.WriteBuffer(no_header);
+}

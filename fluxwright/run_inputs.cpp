@@ -1,0 +1,143 @@
+// What the run reads before the first detection: file names, maps, the list
+// files, the run-wide images and the user-mode neighbour radius.
+
+#include "fluxwright_classes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kMapsNotFound = code::READ_INPUT_MAPS | code::NOT_FOUND;
+constexpr int kCountMismatch = code::DRIVER_INPUTS_MASKS | code::SIZE_MISMATCH;
+
+// A label triple with k appended to each of its strings: the triple of the
+// k-th mask list.
+class NumberedLabels {
+public:
+    NumberedLabels(char const** base, int k)
+    {
+        for (int i = 0; i < 3; ++i) {
+            texts_[i] = std::string(base[i]) + std::to_string(k);
+            pointers_[i] = texts_[i].c_str();
+        }
+    }
+    char const** get() { return pointers_; }
+
+private:
+    std::string texts_[3];
+    char const* pointers_[3];
+};
+
+// Number of the run's mask lists (N_Masks, 0 when not given); not recorded.
+int number_of_mask_lists()
+{
+    INTEGER n_masks(NumberMaskLabel);
+    n_masks.Parse(nullptr);
+    return n_masks.set ? n_masks.value : 0;
+}
+
+} // namespace
+
+void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& SigmaFileNamesList, File& TileMap,
+                 File& DetectionMap, InputMask& PMask)
+{
+    OutExtractTable.object::Parse();
+    ImageList.object::Parse();
+    SigmaFileNamesList.object::Parse();
+    TileMap.object::Parse();
+    DetectionMap.object::Parse();
+    PMask.Parse();
+    Gain_Correction_Image->object::Parse();
+    if (Gain_Correction_Image->FileName && Gain_Correction_Image->FileName->set)
+        Gain_Correction_Image->MakeEssential();
+}
+
+void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)
+{
+    if (MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
+        if (TileMap.Open("r") != 0)
+            object::Stat.PrintErrorMessage(1, "need tile map!!", kMapsNotFound);
+        TileMap.MakeEssential();
+        TileMap.Read();
+    }
+    if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP))
+        DetectionMap.MakeEssential();
+    if (DetectionMap.Open("r") != 0)
+        object::Stat.PrintErrorMessage(&DetectionMap, "need detection map!!", kMapsNotFound);
+    // A detection map that opens is used, whatever the input type: its
+    // faults (no type line among them) end the run instead of leaving an
+    // empty run that looks successful.
+    if (DetectionMap.Opened())
+        DetectionMap.MakeEssential();
+    DetectionMap.Read();
+}
+
+void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
+{
+    ImageList.Open("r");
+    int const n_images = ImageList.NumberLines();
+
+    int const n_masks = number_of_mask_lists();
+    for (int k = 1; k <= n_masks; ++k) {
+        NumberedLabels labels(MaskListLabel, k);
+        File mask_list(labels.get(), 2);
+        mask_list.object::Parse();
+        mask_list.Open("r");
+        if (mask_list.NumberLines() != n_images)
+            object::Stat.PrintErrorMessage(&mask_list, "number of masks is not equal to the number of input images",
+                                           kCountMismatch);
+    }
+
+    if (SigmaFileNamesList.Open("r") == 0 && SigmaFileNamesList.Opened() &&
+        SigmaFileNamesList.NumberLines() != n_images)
+        object::Stat.PrintErrorMessage(1, "number of sigma-masks is not equal to the number of input images",
+                                       kCountMismatch);
+
+    if (PMask.Open("r") == 0 && PMask.ffp_FITS) {
+        PMask.ReadImage();
+        PMask.AddParameterToOutputList();
+        PMask.Close();
+    }
+
+    if (Gain_Correction_Image->essential) {
+        Gain_Correction_Image->Open("r");
+        Gain_Correction_Image->ReadImage();
+        Gain_Correction_Image->Close();
+    }
+}
+
+void SetDefaultNeighbourRadius(File& ImageList)
+{
+    if (!USER_INPUT || ANGULAR_DIST != 0.0)
+        return;
+    // The first image's instrument and channel give the radius. The list is
+    // closed again so that the run opens it once more, from its start.
+    ImageList.Open("r");
+    std::unique_ptr<char[]> first(new char[FILE_LINE_BUFFER + 1]());
+    ImageList.ReadLine(first.get(), 1);
+    ImageList.Close();
+    FitsInputImage image(first.get(), TYPE_CODE_FLOAT, 2);
+    image.Open("r");
+    char instrument[80] = "";
+    int channel = 0;
+    int status = 0;
+    image.ReadKey("INSTRUME", instrument, TYPE_CODE_STRING, &status);
+    bool const have_instrument = status == 0;
+    status = 0;
+    image.ReadKey("CHNLNUM", &channel, TYPE_CODE_INT, &status);
+    bool const have_channel = status == 0;
+    image.Close();
+    if (have_instrument && std::strcmp(instrument, "DORN") == 0 && have_channel) {
+        if (channel == 1)
+            ANGULAR_DIST = 6.0;
+        else if (channel == 2)
+            ANGULAR_DIST = 18.0;
+    } else if (have_instrument && std::strcmp(instrument, "VELM") == 0) {
+        ANGULAR_DIST = 2.0;
+    }
+    if (object::Stat.I_Debug)
+        std::printf("instr[%s] chn %d ang. seperation %f\n", instrument, channel, ANGULAR_DIST);
+}
