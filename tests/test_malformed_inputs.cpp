@@ -23,6 +23,7 @@
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
+#include "tiny_run.h"
 
 using fwtest::read_file;
 using fwtest::TempDir;
@@ -800,7 +801,14 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
             else
                 write_file(dir.file(name), text);
         }
-        std::string const out = fwtest::expect_run_end(c.status, "", [&] { fwtest::exec_program(dir, c.args); });
+        // A case with arguments runs on a tiny valid field, so that a run that
+        // gets past its namelist and paths ends normally.
+        std::vector<std::string> args = c.args;
+        if (!args.empty()) {
+            std::vector<std::string> const tiny = fwtest::tiny_run(dir.path());
+            args.insert(args.end(), tiny.begin(), tiny.end());
+        }
+        std::string const out = fwtest::expect_run_end(c.status, "", [&] { fwtest::exec_program(dir, args); });
         for (std::string const& line : c.lines)
             EXPECT_TRUE(has_line(out, line)) << "expected the line\n" << line << "\nin\n" << out;
         if (!c.written.empty()) {

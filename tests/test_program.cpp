@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fw_test_helpers.h"
+#include "tiny_run.h"
 
 using fwtest::expect_run_end;
 using fwtest::is_closing_block;
@@ -24,6 +25,23 @@ namespace {
 bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
 std::string const kNoNamelist = "FLUXWRIGHT: Information only: Namelist not specified.\n";
+
+// Checks that `text` is the log of a run: a parameter record, ending with
+// `last_record` when that is not empty, then the closing block with the
+// status lines (those of a normal run unless given).
+::testing::AssertionResult is_run_log(std::string const& text, std::string const& last_record = "",
+                                      std::string const& status_lines = fwtest::kNormalStatus)
+{
+    std::string const block = fwtest::from_last_line(text, status_lines.substr(0, status_lines.find('\n') + 1));
+    std::string const record = text.substr(0, text.size() - block.size());
+    ::testing::AssertionResult is_record = fwtest::is_parameter_record(record);
+    if (!is_record)
+        return is_record << "\nin\n" << text;
+    if (record.size() < last_record.size() ||
+        record.compare(record.size() - last_record.size(), std::string::npos, last_record) != 0)
+        return ::testing::AssertionFailure() << "the record does not end with " << last_record << "in\n" << text;
+    return is_closing_block(block, status_lines);
+}
 
 char const* const kUsage[] = {
     "Usage: fluxwright\n",
@@ -108,6 +126,17 @@ protected:
     TempDir dir;
     std::string const anc = fwtest::kAncillaryDir;
 
+    // The options of a tiny valid run, written into the directory.
+    std::vector<std::string> tiny() { return fwtest::tiny_run(dir.path()); }
+
+    // The arguments followed by those of the tiny run.
+    std::vector<std::string> with_tiny(std::vector<std::string> args)
+    {
+        std::vector<std::string> const run = tiny();
+        args.insert(args.end(), run.begin(), run.end());
+        return args;
+    }
+
     void copy_message_table()
     {
         std::filesystem::copy_file(anc + "/errorcodes.h", dir.file("errorcodes.h"));
@@ -145,28 +174,46 @@ TEST_F(ProgramTest, NoArgumentsWithoutMessageTableEndsWith255)
 
 TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
 {
+    // The numbered mask flags name no mask list here (N_Masks is not given),
+    // -mv12 and -fitx take their values, and the user-mode case reads the
+    // user list; -d adds debug lines before the log.
+    // -fitx followed by -5 takes no value, and the first -fitx is the one
+    // that counts: the run has no fit box and ends when it allocates its
+    // first source.
+    std::string const no_fit_box = "ERROR: FLUXWRIGHT: fitX or fitY is equal to 0 \n";
     struct {
         std::vector<std::string> args;
         std::string warnings;
+        bool debug;
+        int status = 0;
+        std::string error = "";
+        std::string status_lines = fwtest::kNormalStatus;
     } const cases[] = {
-        {{"-foo", "3"}, "argument on the command line \"-foo\" is not known\n"},
+        {{"-foo", "3"}, "argument on the command line \"-foo\" is not known\n", false},
         {{"-m3", "a", "-mv12", "1", "-m", "-mv", "-mosaic", "x", "-ut", "y"},
          "argument on the command line \"-m\" is not known\n"
          "argument on the command line \"-mv\" is not known\n"
          "argument on the command line \"-mosaic\" is not known\n"
-         "argument on the command line \"-ut\" is not known\n"},
-        {{"-fitx", "-5"}, "argument on the command line \"-5\" is not known\n"},
-        {{"-maxsx", "5", "-chi2_impr", "1", "-psfi", "p", "-mode", "m", "-random", "-ui", "-d"}, ""},
-        {{"-namelist_prefix", "XYZ"}, ""},
+         "argument on the command line \"-ut\" is not known\n",
+         false},
+        {{"-fitx", "-5"}, "argument on the command line \"-5\" is not known\n", false, 0x41, no_fit_box,
+         "Program : Status Message: 0x0041\nNOT_POSITIVE from Function 0x0043: FITTING_POINT_SOURCES\n"},
+        {{"-maxsx", "5", "-chi2_impr", "1", "-psfi", "p", "-mode", "prf_mode", "-random", "-ui", "-id",
+          fwtest::kTinyUserList, "-d"},
+         "", true},
+        {{"-namelist_prefix", "XYZ"}, "", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-a", anc});
-        std::string const out = run(0, args);
-        std::string const start = c.warnings + kNoNamelist;
+        std::string const out = run(c.status, with_tiny(args));
+        std::string const start = c.warnings + kNoNamelist + c.error;
         ASSERT_EQ(out.substr(0, start.size()), start);
-        EXPECT_TRUE(is_closing_block(out.substr(start.size()), fwtest::kNormalStatus));
+        if (c.debug)
+            EXPECT_TRUE(is_closing_block(fwtest::from_last_line(out, "Ran fluxwright"), fwtest::kNormalStatus));
+        else
+            EXPECT_TRUE(is_run_log(out.substr(start.size()), "", c.status_lines));
     }
 }
 
@@ -215,23 +262,22 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
 
 TEST_F(ProgramTest, DashNWithoutNameRunsWithoutNamelist)
 {
-    std::string const out = run(0, {"-a", anc, "-n"});
+    std::vector<std::string> args = with_tiny({"-a", anc});
+    args.push_back("-n");
+    std::string const out = run(0, args);
     std::string const start = "FLUXWRIGHT NameList: -n <input_namelist_fname> absent argument\n" + kNoNamelist;
     ASSERT_EQ(out.substr(0, start.size()), start);
-    EXPECT_TRUE(is_closing_block(out.substr(start.size()), fwtest::kNormalStatus));
+    EXPECT_TRUE(is_run_log(out.substr(start.size())));
 }
 
 TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
 {
-    std::string const to_stdout = run(0, {"-a", anc});
+    std::string const to_stdout = run(0, with_tiny({"-a", anc}));
     ASSERT_EQ(to_stdout.substr(0, kNoNamelist.size()), kNoNamelist);
-    EXPECT_TRUE(is_closing_block(to_stdout.substr(kNoNamelist.size()), fwtest::kNormalStatus));
+    EXPECT_TRUE(is_run_log(to_stdout.substr(kNoNamelist.size())));
 
-    EXPECT_EQ(run(0, {"-log", "run.log", "-a", anc}), kNoNamelist);
-    std::string const log = read_file(dir.file("run.log"));
-    std::string const record = " Log_Filename = run.log\n";
-    ASSERT_EQ(log.substr(0, record.size()), record) << log;
-    EXPECT_TRUE(is_closing_block(log.substr(record.size()), fwtest::kNormalStatus));
+    EXPECT_EQ(run(0, with_tiny({"-log", "run.log", "-a", anc})), kNoNamelist);
+    EXPECT_TRUE(is_run_log(read_file(dir.file("run.log")), " Log_Filename = run.log\n"));
 }
 
 // A log that cannot be written in full fails the run, also a run that would
@@ -240,7 +286,7 @@ TEST_F(ProgramTest, LogGoesToStandardOutputOrToTheNamedFile)
 TEST_F(ProgramTest, LogThatCannotBeWrittenFailsTheRun)
 {
     std::string const lost = "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full\n";
-    EXPECT_EQ(run(88, {"-log", "/dev/full", "-a", anc}), kNoNamelist + lost);
+    EXPECT_EQ(run(88, with_tiny({"-log", "/dev/full", "-a", anc})), kNoNamelist + lost);
     EXPECT_EQ(run(88, {"-log", "/dev/full", "-a", anc, "-n", "missing.nl"}),
               "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in missing.nl\n" + lost);
 
@@ -258,23 +304,36 @@ TEST_F(ProgramTest, LogThatCannotBeWrittenFailsTheRun)
          }},
         {"closed", [] { ::close(STDOUT_FILENO); }},
     };
+    std::vector<std::string> const args = with_tiny({"-a", anc});
     for (auto const& o : outputs) {
         SCOPED_TRACE(o.name);
         expect_run_end(88, "", [&] {
             o.redirect();
-            fwtest::exec_program(dir, {"-a", anc});
+            fwtest::exec_program(dir, args);
         });
     }
 }
 
 TEST_F(ProgramTest, VerboseRunReportsTheLogWriter)
 {
-    std::string const out = run(0, {"-v", "-a", anc});
-    std::string const start = kNoNamelist + "FLUXWRIGHT: absent input filename in Log_Filename\nDecoding messages...\n";
-    ASSERT_EQ(out.substr(0, start.size()), start);
-    std::string const end = "terminated.\nfluxwright: Log Writer finished.\n";
-    ASSERT_GE(out.size(), end.size());
-    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+    // The log writer reports the log going to standard output, then the
+    // parameter record, the decoding of the message and the closing block,
+    // and last that it has finished.
+    std::string const out = run(0, with_tiny({"-v", "-a", anc}));
+    ASSERT_EQ(out.substr(0, kNoNamelist.size()), kNoNamelist);
+    std::string const absent = "\nFLUXWRIGHT: absent input filename in Log_Filename\n";
+    std::size_t const at = out.rfind(absent);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string const log = out.substr(at + absent.size());
+    std::string const decoding = "Decoding messages...\n";
+    std::string const finished = "fluxwright: Log Writer finished.\n";
+    std::size_t const decoding_at = log.find("\n" + decoding);
+    ASSERT_NE(decoding_at, std::string::npos) << out;
+    EXPECT_TRUE(fwtest::is_parameter_record(log.substr(0, decoding_at + 1)));
+    std::string const block = log.substr(decoding_at + 1 + decoding.size());
+    ASSERT_GE(block.size(), finished.size());
+    EXPECT_EQ(block.substr(block.size() - finished.size()), finished);
+    EXPECT_TRUE(is_closing_block(block.substr(0, block.size() - finished.size()), fwtest::kNormalStatus));
 }
 
 TEST_F(ProgramTest, NamelistGroupNamesTheLogAndTheCommandLineOverridesIt)
@@ -294,11 +353,8 @@ TEST_F(ProgramTest, NamelistGroupNamesTheLogAndTheCommandLineOverridesIt)
         SCOPED_TRACE(c.log);
         for (char const* name : {"other.log", "nl.log", "cli.log"})
             std::filesystem::remove(dir.file(name));
-        EXPECT_EQ(run(0, c.args), "");
-        std::string const log = read_file(dir.file(c.log));
-        std::string const record = std::string(" Log_Filename = ") + c.log + "\n";
-        ASSERT_EQ(log.substr(0, record.size()), record) << log;
-        EXPECT_TRUE(is_closing_block(log.substr(record.size()), fwtest::kNormalStatus));
+        EXPECT_EQ(run(0, with_tiny(c.args)), "");
+        EXPECT_TRUE(is_run_log(read_file(dir.file(c.log)), std::string(" Log_Filename = ") + c.log + "\n"));
         EXPECT_FALSE(std::filesystem::exists(dir.file("other.log")));
     }
     ::unsetenv("FWT_ANC");
@@ -325,10 +381,10 @@ TEST_F(ProgramTest, AncillaryPathExpandsEnvironmentVariables)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string const out = run(c.status, {"-a", c.path, "-vv"});
+        std::string const out = run(c.status, with_tiny({"-a", c.path, "-vv"}));
         EXPECT_TRUE(contains(out, c.block)) << out;
     }
-    EXPECT_TRUE(contains(run(0, {"-a", "$FWT_ANC", "-vv"}), "expand enviroment var: " + anc + "\n"));
+    EXPECT_TRUE(contains(run(0, with_tiny({"-a", "$FWT_ANC", "-vv"})), "expand enviroment var: " + anc + "\n"));
     ::unsetenv("FWT_ANC");
     ::unsetenv("FWT_PARENT");
 }

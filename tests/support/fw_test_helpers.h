@@ -233,6 +233,30 @@ inline ::testing::AssertionResult is_closing_block(std::string const& text, std:
     return ::testing::AssertionSuccess();
 }
 
+// The end of a run's output or log from the last line that begins with
+// `first` (the first status line of its closing block); empty when no line
+// does.
+inline std::string from_last_line(std::string const& text, std::string const& first)
+{
+    for (std::size_t at = text.rfind(first); at != std::string::npos; at = at ? text.rfind(first, at - 1) : std::string::npos)
+        if (at == 0 || text[at - 1] == '\n')
+            return text.substr(at);
+    return "";
+}
+
+// Checks that `text` is a parameter record: whole lines of a blank, a label,
+// " = " and a value.
+inline ::testing::AssertionResult is_parameter_record(std::string const& text)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() < 4 || line[0] != ' ' || line[1] == ' ' || line.find(" = ") == std::string::npos)
+            return ::testing::AssertionFailure() << "not a parameter record line: \"" << line << "\"";
+    if (!text.empty() && text.back() != '\n')
+        return ::testing::AssertionFailure() << "the record does not end with a line end";
+    return ::testing::AssertionSuccess();
+}
+
 // The status lines of a normal run's closing block.
 inline std::string const kNormalStatus = "Ran fluxwright Program : Status Message: 0x0000\n"
                                          "Normal exit from Function 0x0000: MAIN_PROGRAM\n";
