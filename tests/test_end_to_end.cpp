@@ -1,0 +1,633 @@
+// The program from end to end, as a user runs it: small fields of a few
+// stars with known positions and fluxes on dithered images (TAN and
+// TAN-SIP), one run per input type and mode, the results table read back
+// and checked against the truth within the noise, the other outputs (output
+// detection map, bad-images map, bad point-source masks) read back, the
+// log's closing block and the exit status; the failure rows, and the fatal
+// input errors with their exact lines.
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "field_generator.h"
+#include "field_score.h"
+#include "fluxwright_classes.h"
+#include "fw_test_helpers.h"
+#include "tiny_run.h"
+
+using fwtest::read_file;
+using fwtest::table_text;
+using fwtest::TempDir;
+using fwtest::write_file;
+
+namespace {
+
+namespace files = fieldkit::files;
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+// True when `line` stands in `text` as a whole line.
+bool has_line(std::string const& text, std::string const& line)
+{
+    return text.compare(0, line.size() + 1, line + "\n") == 0 || contains(text, "\n" + line + "\n");
+}
+
+std::string fixed(double v, char const* format = "%.2f")
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+// A star of a field: FIF position (FITS pixels) and flux.
+struct Star {
+    double x, y, flux;
+};
+
+// How the images of a field are made.
+struct Imaging {
+    int images = 3;
+    bool sip = false;
+    std::uint64_t seed = 11;
+};
+
+constexpr int kFitBox = 7;
+constexpr int kOversample = 5;
+constexpr int kImageSize = 48;
+
+// One row of the results table.
+struct Row {
+    int srcid = 0, detid = 0, n_ps = 0, status = 0, depth = 0, badim = -1;
+    double x = 0, dx = 0, y = 0, dy = 0, flux = 0, dflux = 0, chi2 = 0;
+    std::string deblend;
+};
+
+// A run directory: the field generator writes the geometry (the images'
+// TAN or TAN-SIP headers, their uncertainty images and masks, the PRF of a
+// Gaussian PSF, the FIF and the lists); the images are then drawn anew with
+// the stars of the test, each through the true PSF integrated over the
+// pixel, plus Gaussian noise of the image's uncertainty.
+class Field {
+public:
+    Field(std::vector<Star> stars, Imaging setup = {}) : stars_(std::move(stars))
+    {
+        fieldkit::FieldOptions o;
+        o.seed = setup.seed;
+        o.stars = 1;
+        o.images = setup.images;
+        o.width = o.height = kImageSize;
+        o.prf_grid = 1;
+        o.psf = fieldkit::PsfKind::Gaussian;
+        o.sip = setup.sip;
+        o.sip_order = 2;
+        o.sip_strength = 1.0;
+        o.dither = 3.0;
+        o.oversample = kOversample;
+        o.prf_extent = 11;
+        o.fit_box = kFitBox;
+        o.bad_fraction = o.nan_fraction = 0.0;
+        std::string error;
+        EXPECT_TRUE(fieldkit::generate_field(o, dir_.path(), &error)) << error;
+        EXPECT_TRUE(fieldkit::load_truth(dir_.path(), &truth_, &error)) << error;
+        fwtest::reset_globals();
+        truth_.stars.clear();
+        for (std::size_t k = 0; k < stars_.size(); ++k) {
+            fieldkit::TruthStar t;
+            t.srcid = static_cast<int>(k) + 1;
+            t.x = stars_[k].x;
+            t.y = stars_[k].y;
+            t.flux = stars_[k].flux;
+            truth_.fif.linear_to_sky(t.x, t.y, &t.ra, &t.dec);
+            truth_.stars.push_back(t);
+        }
+        fieldkit::Rng rng(setup.seed * 7919 + 1);
+        pixels_.resize(truth_.images.size());
+        for (std::size_t i = 0; i < truth_.images.size(); ++i)
+            draw_image(static_cast<int>(i), rng);
+    }
+
+    std::string const& path() const { return dir_.path(); }
+    TempDir const& dir() const { return dir_; }
+    std::string file(std::string const& name) const { return dir_.file(name); }
+    void write(std::string const& name, std::string const& text) const { write_file(file(name), text); }
+    fieldkit::FieldTruth const& truth() const { return truth_; }
+    fieldkit::TruthStar const& star(int k) const { return truth_.stars[static_cast<std::size_t>(k)]; }
+    int images() const { return static_cast<int>(truth_.images.size()); }
+
+    // The 0-based local position of star k in image i.
+    void local(int k, int i, double* lx, double* ly) const
+    {
+        EXPECT_TRUE(truth_.images[static_cast<std::size_t>(i)].frame.sky_to_local(star(k).ra, star(k).dec, lx, ly));
+    }
+    // The sky position of a FIF position.
+    void sky(double x, double y, double* ra, double* dec) const { truth_.fif.linear_to_sky(x, y, ra, dec); }
+
+    // Adds `value` to a few pixels of image i next to star k (an unmasked
+    // cosmic-ray hit) and writes the image again.
+    void hit(int k, int i, double value)
+    {
+        double lx = 0, ly = 0;
+        local(k, i, &lx, &ly);
+        std::vector<float>& p = pixels_[static_cast<std::size_t>(i)];
+        for (int dy = 0; dy <= 1; ++dy)
+            for (int dx = 0; dx <= 1; ++dx)
+                p[static_cast<std::size_t>(static_cast<int>(ly) + dy) * kImageSize + static_cast<int>(lx) + dx] +=
+                    static_cast<float>(value);
+        write_pixels(i);
+    }
+
+    // The 1-based image-list names of the images.
+    std::string image_name(int i) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "image_%02d.fits", i + 1);
+        return name;
+    }
+
+    // Writes the PSF of the field as an oversampled PSF image and its map
+    // table, for a run in PSF mode.
+    void write_psf(std::string const& name, std::string const& map)
+    {
+        int const n = 11 * kOversample; // odd: the PSF's centre is sample n / 2
+        fieldkit::Psf const psf = truth_.psf.region_psf(0);
+        std::vector<float> samples(static_cast<std::size_t>(n) * n);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                double const x0 = (x - n / 2 - 0.5) / kOversample, y0 = (y - n / 2 - 0.5) / kOversample;
+                samples[static_cast<std::size_t>(y) * n + x] =
+                    static_cast<float>(psf.box_flux(x0, x0 + 1.0 / kOversample, y0, y0 + 1.0 / kOversample));
+            }
+        write_fits(file(name), n, n, samples);
+        write(map, "\\int Number_PSF = 1\n\\char PSF_Filename_1 = " + name + "\n\\int ImageX = " +
+                       std::to_string(kImageSize) + "\n\\int ImageY = " + std::to_string(kImageSize) + "\n" +
+                       table_text({"PRFNum", "NAXIS1", "NAXIS2", "PRFPos1", "PRFPos2"}, {"i", "i", "i", "i", "i"},
+                                  {{"1", std::to_string(kImageSize), std::to_string(kImageSize), "1", "1"}}));
+    }
+
+private:
+    TempDir dir_;
+    std::vector<Star> stars_;
+    fieldkit::FieldTruth truth_;
+    std::vector<std::vector<float>> pixels_;
+
+    void draw_image(int i, fieldkit::Rng& rng)
+    {
+        fieldkit::ImageWeights const& image = truth_.images[static_cast<std::size_t>(i)];
+        double const noise = 1.0 / std::sqrt(image.weight[0]);
+        std::vector<double> sum(static_cast<std::size_t>(kImageSize) * kImageSize, 0.0);
+        for (int k = 0; k < static_cast<int>(stars_.size()); ++k) {
+            double lx = 0, ly = 0;
+            local(k, i, &lx, &ly);
+            fieldkit::Psf const psf = truth_.psf.region_psf(0);
+            for (int qy = 0; qy < kImageSize; ++qy)
+                for (int qx = 0; qx < kImageSize; ++qx)
+                    if (std::fabs(qx + 0.5 - lx) < psf.reach() && std::fabs(qy + 0.5 - ly) < psf.reach())
+                        sum[static_cast<std::size_t>(qy) * kImageSize + qx] +=
+                            star(k).flux * psf.pixel_flux(qx, qy, lx, ly);
+        }
+        std::vector<float>& p = pixels_[static_cast<std::size_t>(i)];
+        p.resize(sum.size());
+        for (std::size_t q = 0; q < sum.size(); ++q)
+            p[q] = static_cast<float>(sum[q] + noise * rng.normal());
+        write_pixels(i);
+    }
+
+    void write_pixels(int i)
+    {
+        fitsfile* f = nullptr;
+        int status = 0;
+        std::string const path = file(image_name(i));
+        fits_open_file(&f, path.c_str(), READWRITE, &status);
+        std::vector<float>& p = pixels_[static_cast<std::size_t>(i)];
+        fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(p.size()), p.data(), &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0) << path;
+    }
+
+    static void write_fits(std::string const& path, int nx, int ny, std::vector<float>& data)
+    {
+        fitsfile* f = nullptr;
+        int status = 0;
+        std::string const name = "!" + path;
+        fits_create_file(&f, name.c_str(), &status);
+        long axes[2] = {nx, ny};
+        fits_create_img(f, FLOAT_IMG, 2, axes, &status);
+        fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(data.size()), data.data(), &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0) << path;
+    }
+};
+
+// The options of a run on a field with the given input type; options given
+// before them win (the first occurrence of a flag counts). A fit that
+// reaches the chi-squared threshold goes on until it converges, so that
+// the measured values are as good as the noise allows.
+std::vector<std::string> run_options(std::string const& input_type, std::vector<std::string> first = {})
+{
+    std::vector<std::string> const rest = {
+        "-itype", input_type, "-i", files::kImageList, "-sigma", files::kSigmaList, "-nmask", "1", "-m1",
+        files::kMaskList, "-mv1", "1", "-id", "detections.tbl", "-o", "results.tbl", "-prfi", files::kPrfMap,
+        "-fif", files::kFif, "-prfXre", std::to_string(kOversample), "-prfYre", std::to_string(kOversample),
+        "-fitx", std::to_string(kFitBox), "-fity", std::to_string(kFitBox), "-max", "1", "-chi", "2",
+        "-minftol", "1e-9", "-nmaxsuc", "20000", "-minftolsuc", "1e-9", "-a", fwtest::kAncillaryDir};
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+// Runs the program in the field's directory; expects it to end with
+// `status` and returns its standard output.
+std::string run(Field const& field, int status, std::vector<std::string> const& args,
+                char const* file = __builtin_FILE(), int at = __builtin_LINE())
+{
+    return fwtest::expect_run_end(status, "", [&] { fwtest::exec_program(field.dir(), args); }, file, at);
+}
+
+// Checks that a normal run's output ends with the closing block of a normal
+// run.
+void expect_normal_end(std::string const& out)
+{
+    EXPECT_TRUE(fwtest::is_closing_block(fwtest::from_last_line(out, "Ran fluxwright Program"), fwtest::kNormalStatus))
+        << out;
+}
+
+// A detection table of srcid, x, y (and more columns when given) with one
+// row per entry of `rows`.
+std::string detections(std::vector<std::vector<std::string>> const& rows,
+                       std::vector<std::string> names = {"srcid", "x", "y"},
+                       std::vector<std::string> types = {"i", "r", "r"})
+{
+    return table_text(names, types, rows);
+}
+
+// A detection row near the true position of star k (starting points a
+// quarter pixel off, exactly representable).
+std::vector<std::string> row_near(Field const& field, int id, int k)
+{
+    return {std::to_string(id), fixed(std::round(field.star(k).x * 4) / 4 + 0.25),
+            fixed(std::round(field.star(k).y * 4) / 4 - 0.25)};
+}
+
+// The rows of the results table, read with the program's table reader.
+std::vector<Row> results(Field const& field)
+{
+    std::vector<Row> rows;
+    std::string const path = field.file("results.tbl");
+    TableInputList table(path.c_str(), 0, 0, nullptr);
+    EXPECT_EQ(table.Open("r"), 0) << path;
+    table.CountAndAllocate();
+    table.ReadData();
+    auto real = [&](char const* label, int r) { return static_cast<double>(table.fget(table.HaveColumn(label), r)); };
+    auto integer = [&](char const* label, int r) { return table.iget(table.HaveColumn(label), r); };
+    for (int r = 0; r < table.getNumberRows(); ++r) {
+        Row row;
+        row.srcid = integer("srcid", r);
+        row.detid = integer("detid", r);
+        row.n_ps = integer("N_PS", r);
+        row.status = integer("status", r);
+        row.depth = integer("depth", r);
+        if (table.HaveColumn("badim") >= 0)
+            row.badim = integer("badim", r);
+        row.x = real("x", r);
+        row.dx = real("delta_x", r);
+        row.y = real("y", r);
+        row.dy = real("delta_y", r);
+        row.flux = real("flux", r);
+        row.dflux = real("delta_flux", r);
+        row.chi2 = real("chi2/dof", r);
+        string text = {}; // the reader copies a whole text cell
+        table.sget(text, table.HaveColumn("deblend"), r);
+        row.deblend = text;
+        rows.push_back(row);
+    }
+    fwtest::reset_globals();
+    return rows;
+}
+
+// The best uncertainties that the noise allows for star k (the Cramer-Rao
+// bound of the field) over the given images (0-based; all when none given).
+fieldkit::Bound bound(Field const& field, int k, std::vector<int> const& images = {})
+{
+    fieldkit::FieldTruth truth = field.truth();
+    if (!images.empty()) {
+        truth.images.clear();
+        for (int i : images)
+            truth.images.push_back(field.truth().images[static_cast<std::size_t>(i)]);
+    }
+    return fieldkit::cramer_rao(truth, field.star(k));
+}
+
+// Checks a fitted row against star k: position and flux within five times
+// the bound over the images the fit used, and the reported uncertainties
+// close to that bound.
+void expect_measures(Field const& field, Row const& row, int k, std::vector<int> const& images = {})
+{
+    SCOPED_TRACE("star " + std::to_string(k + 1));
+    fieldkit::Bound const b = bound(field, k, images);
+    ASSERT_TRUE(b.sx > 0 && b.sflux > 0);
+    EXPECT_NEAR(row.x, field.star(k).x, 5 * b.sx);
+    EXPECT_NEAR(row.y, field.star(k).y, 5 * b.sy);
+    EXPECT_NEAR(row.flux, field.star(k).flux, 5 * b.sflux);
+    for (double ratio : {row.dx / b.sx, row.dy / b.sy, row.dflux / b.sflux}) {
+        EXPECT_GT(ratio, 0.6);
+        EXPECT_LT(ratio, 1.6);
+    }
+}
+
+// Checks a row of a source fitted together with close neighbours against
+// star k: within five times its reported uncertainties, which a blend can
+// only raise above the isolated star's bound.
+void expect_measures_in_blend(Field const& field, Row const& row, int k)
+{
+    SCOPED_TRACE("star " + std::to_string(k + 1) + " in a blend");
+    fieldkit::Bound const b = bound(field, k);
+    EXPECT_NEAR(row.x, field.star(k).x, 5 * row.dx);
+    EXPECT_NEAR(row.y, field.star(k).y, 5 * row.dy);
+    EXPECT_NEAR(row.flux, field.star(k).flux, 5 * row.dflux);
+    for (double ratio : {row.dx / b.sx, row.dy / b.sy, row.dflux / b.sflux}) {
+        EXPECT_GT(ratio, 0.6);
+        EXPECT_LT(ratio, 6.0);
+    }
+}
+
+// A failure row: the start position kept, the marker -9.99 in every
+// measured value, no images.
+void expect_failure_row(Row const& row, int detid, double x, double y)
+{
+    EXPECT_EQ(row.detid, detid);
+    EXPECT_FLOAT_EQ(row.x, x);
+    EXPECT_FLOAT_EQ(row.y, y);
+    for (double v : {row.dx, row.dy, row.flux, row.dflux, row.chi2})
+        EXPECT_FLOAT_EQ(v, -9.99);
+    EXPECT_EQ(row.status, 0);
+    EXPECT_EQ(row.depth, 0);
+}
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The three stars of the plain fields, well inside every image.
+std::vector<Star> three_stars()
+{
+    return {{40.3, 41.7, 600.0}, {53.8, 47.2, 250.0}, {46.1, 56.4, 1200.0}};
+}
+
+// ---------------------------------------------------------------- image list
+
+// Every image of the list is offered to every detection: with TAN and with
+// TAN-SIP headers each star is measured within its noise on all images; a
+// detection outside every image gives the two warning lines and a failure
+// row, and the run goes on.
+TEST(EndToEnd, ImageListMeasuresEveryStarAndRecordsADetectionOutsideTheImages)
+{
+    for (bool sip : {false, true}) {
+        SCOPED_TRACE(sip ? "TAN-SIP" : "TAN");
+        Field field(three_stars(), Imaging{3, sip, sip ? 21u : 11u});
+        field.write("detections.tbl", detections({row_near(field, 1, 0), row_near(field, 2, 1),
+                                                  {"99", "-300.00", "-250.00"}, row_near(field, 3, 2)}));
+        std::string const out = run(field, 0, run_options("image_list", {"-odetmap", "out.map"}));
+        EXPECT_TRUE(has_line(out, "WARNING: there are no images left to fit for detection # 99")) << out;
+        EXPECT_TRUE(has_line(out, "with the pixel coordinates: -300.000000 -250.000000")) << out;
+        expect_normal_end(out);
+
+        std::vector<Row> const rows = results(field);
+        ASSERT_EQ(rows.size(), 4u);
+        int const star_of_row[] = {0, 1, -1, 2};
+        for (int r = 0; r < 4; ++r) {
+            Row const& row = rows[static_cast<std::size_t>(r)];
+            EXPECT_EQ(row.srcid, r + 1);
+            if (star_of_row[r] < 0) {
+                expect_failure_row(row, 99, -300.0, -250.0);
+                continue;
+            }
+            EXPECT_EQ(row.detid, star_of_row[r] + 1);
+            EXPECT_EQ(row.n_ps, 1);
+            EXPECT_EQ(row.status, 1);
+            EXPECT_EQ(row.depth, 3);
+            EXPECT_EQ(row.deblend, "N");
+            expect_measures(field, row, star_of_row[r]);
+        }
+
+        // The output detection map: the parameters, the header, then one
+        // line per fitted source with its start position, tile 1 and the
+        // images used; nothing for the detection without images.
+        std::vector<std::string> const map = lines_of(read_file(field.file("out.map")));
+        std::vector<std::string> const expected = {
+            " ImageListName = images.lst",
+            " N_Edge = 0",
+            "Detection#,BlendSize,DetectionX,DetectionY,Tile#,#Images,Image_indices",
+            "1," + std::string("1,") + fixed(std::round(field.star(0).x * 4) / 4 + 0.25, "%f") + "," +
+                fixed(std::round(field.star(0).y * 4) / 4 - 0.25, "%f") + ",1,3,1,2,3",
+        };
+        ASSERT_EQ(map.size(), 6u) << read_file(field.file("out.map"));
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(map[i], expected[i]);
+        EXPECT_EQ(map[4].substr(0, 4), "2,1,");
+        EXPECT_EQ(map[5].substr(0, 4), "3,1,");
+    }
+}
+
+// The start of the output detection map line of detection `id` with the
+// start position of star k's row (row_near) and its tile.
+std::string map_line_start(Field const& field, int id, int blend, int k, int tile)
+{
+    return std::to_string(id) + "," + std::to_string(blend) + "," +
+           fixed(std::round(field.star(k).x * 4) / 4 + 0.25, "%f") + "," +
+           fixed(std::round(field.star(k).y * 4) / 4 - 0.25, "%f") + "," + std::to_string(tile) + ",";
+}
+
+// The data lines of an output detection map (after its header line).
+std::vector<std::string> map_lines(Field const& field, std::string const& name)
+{
+    std::vector<std::string> lines = lines_of(read_file(field.file(name)));
+    auto header = std::find(lines.begin(), lines.end(),
+                            "Detection#,BlendSize,DetectionX,DetectionY,Tile#,#Images,Image_indices");
+    EXPECT_NE(header, lines.end());
+    return header == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(header + 1, lines.end());
+}
+
+// ------------------------------------------------------ detection and tile maps
+
+// A detection map names the images of every detection. It is used with
+// input type detection_map, and whenever it is named and opens: with
+// image_list (the images borrowed from the whole list) and with tile_map
+// (borrowed from the tile; no tileid column needed). Each star is measured
+// on its own images only.
+TEST(EndToEnd, DetectionMapChoosesTheImagesOfEveryDetection)
+{
+    Field field(three_stars(), Imaging{4, true, 31});
+    field.write("detections.tbl", detections({row_near(field, 1, 0), row_near(field, 2, 1), row_near(field, 3, 2)}));
+    field.write("det.map", "# images of every detection\n#Detection\n1,1,2,1,3\n2,1,4,1,2,3,4\n3,1,1,4\n");
+    field.write("tiles.map", "#Tile\n1,4,1,2,3,4\n");
+    std::vector<std::vector<int>> const used = {{0, 2}, {0, 1, 2, 3}, {3}};
+    for (char const* type : {"detection_map", "image_list", "tile_map"}) {
+        SCOPED_TRACE(type);
+        std::filesystem::remove(field.file("results.tbl"));
+        std::string const out =
+            run(field, 0, run_options(type, {"-detmap", "det.map", "-tmap", "tiles.map", "-odetmap", "out.map"}));
+        expect_normal_end(out);
+        EXPECT_FALSE(contains(out, "WARNING")) << out;
+        std::vector<Row> const rows = results(field);
+        ASSERT_EQ(rows.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            Row const& row = rows[static_cast<std::size_t>(k)];
+            EXPECT_EQ(row.detid, k + 1);
+            EXPECT_EQ(row.depth, static_cast<int>(used[static_cast<std::size_t>(k)].size()));
+            EXPECT_EQ(row.status, 1);
+            expect_measures(field, row, k, used[static_cast<std::size_t>(k)]);
+        }
+        std::vector<std::string> const lines = map_lines(field, "out.map");
+        std::vector<std::string> const expected = {map_line_start(field, 1, 1, 0, 1) + "2,1,3",
+                                                   map_line_start(field, 2, 1, 1, 1) + "4,1,2,3,4",
+                                                   map_line_start(field, 3, 1, 2, 1) + "1,4"};
+        EXPECT_EQ(lines, expected);
+    }
+
+    // A map of fewer lines than the table has rows: the warning, and the
+    // loop runs over the map's lines.
+    field.write("short.map", "#Detection\n1,1,2,1,3\n2,1,1,2\n");
+    std::string const out = run(field, 0, run_options("detection_map", {"-detmap", "short.map"}));
+    EXPECT_TRUE(has_line(out, "WARNING: the detection map has 2 lines and the detection table 3 rows")) << out;
+    expect_normal_end(out);
+    std::vector<Row> const rows = results(field);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].detid, 2);
+    EXPECT_EQ(rows[1].depth, 1);
+
+    // With image_list, a named detection map that does not exist is left
+    // out: every image is used.
+    std::string const without = run(field, 0, run_options("image_list", {"-detmap", "missing.map"}));
+    expect_normal_end(without);
+    for (Row const& row : results(field))
+        EXPECT_EQ(row.depth, 4);
+}
+
+// A tile map with a tileid column: every detection is fitted on the
+// images of its tile, consecutive rows of a tile reusing them.
+TEST(EndToEnd, TileMapGivesEveryDetectionTheImagesOfItsTile)
+{
+    Field field(three_stars(), Imaging{4, false, 41});
+    std::vector<std::vector<std::string>> rows;
+    int const tile_of_row[] = {1, 1, 2};
+    for (int k = 0; k < 3; ++k) {
+        std::vector<std::string> row = row_near(field, k + 1, k);
+        row.push_back(std::to_string(tile_of_row[k]));
+        rows.push_back(row);
+    }
+    field.write("detections.tbl", detections(rows, {"srcid", "x", "y", "tileid"}, {"i", "r", "r", "i"}));
+    field.write("tiles.map", "# the tiles of a test field\n#Tile\n1,2,1,2\n2,2,3,4\n");
+    std::string const out = run(field, 0, run_options("tile_map", {"-tmap", "tiles.map", "-odetmap", "out.map"}));
+    expect_normal_end(out);
+    std::vector<Row> const got = results(field);
+    ASSERT_EQ(got.size(), 3u);
+    std::vector<std::vector<int>> const used = {{0, 1}, {0, 1}, {2, 3}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(got[static_cast<std::size_t>(k)].depth, 2);
+        expect_measures(field, got[static_cast<std::size_t>(k)], k, used[static_cast<std::size_t>(k)]);
+    }
+    std::vector<std::string> const expected = {map_line_start(field, 1, 1, 0, 1) + "2,1,2",
+                                               map_line_start(field, 2, 1, 1, 1) + "2,1,2",
+                                               map_line_start(field, 3, 1, 2, 2) + "2,3,4"};
+    EXPECT_EQ(map_lines(field, "out.map"), expected);
+    EXPECT_TRUE(contains(read_file(field.file("out.map")), " TileMapFilename = tiles.map\n"));
+}
+
+// ------------------------------------------------------------- PRF and PSF
+
+// In PSF mode the model makes its PRFs from an oversampled PSF image: the
+// stars are measured as well as with the PRF images.
+TEST(EndToEnd, PsfModeMeasuresEveryStar)
+{
+    Field field(three_stars(), Imaging{3, true, 51});
+    field.write_psf("psf_1.fits", "psf_map.tbl");
+    field.write("detections.tbl", detections({row_near(field, 1, 0), row_near(field, 2, 1), row_near(field, 3, 2)}));
+    std::string const out =
+        run(field, 0, run_options("image_list", {"-mode", "psf_mode", "-psfi", "psf_map.tbl"}));
+    expect_normal_end(out);
+    EXPECT_TRUE(contains(out, " Mode = psf_mode\n")) << out;
+    EXPECT_TRUE(contains(out, " PSF_Filename_1 = psf_1.fits\n")) << out;
+    std::vector<Row> const rows = results(field);
+    ASSERT_EQ(rows.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        expect_measures(field, rows[static_cast<std::size_t>(k)], k);
+}
+
+// ---------------------------------------------------------------- deblending
+
+// Rows that the table marks as one blend are fitted together (passive
+// deblending, status "P"); the next row is fitted alone.
+TEST(EndToEnd, BlendOfTheDetectionTableIsFittedTogether)
+{
+    Field field({{44.0, 46.5, 500.0}, {47.0, 47.75, 350.0}, {50.0, 57.0, 400.0}}, Imaging{3, true, 61});
+    std::vector<std::vector<std::string>> rows;
+    char const* const blend[][2] = {{"1", "2"}, {"1", "2"}, {"0", "0"}};
+    for (int k = 0; k < 3; ++k) {
+        std::vector<std::string> row = row_near(field, k + 1, k);
+        row.insert(row.end(), {blend[k][0], blend[k][1]});
+        rows.push_back(row);
+    }
+    field.write("detections.tbl",
+                detections(rows, {"srcid", "x", "y", "blendid", "blend_size"}, {"i", "r", "r", "i", "i"}));
+    std::string const out = run(field, 0, run_options("image_list", {"-max", "2", "-odetmap", "out.map"}));
+    expect_normal_end(out);
+    std::vector<Row> const got = results(field);
+    ASSERT_EQ(got.size(), 3u);
+    for (int k = 0; k < 2; ++k) {
+        Row const& row = got[static_cast<std::size_t>(k)];
+        EXPECT_EQ(row.detid, k + 1);
+        EXPECT_EQ(row.n_ps, 2);
+        EXPECT_EQ(row.deblend, "P");
+        EXPECT_EQ(row.status, 1);
+        expect_measures_in_blend(field, row, k);
+    }
+    EXPECT_EQ(got[2].n_ps, 1);
+    EXPECT_EQ(got[2].deblend, "N");
+    expect_measures(field, got[2], 2);
+    EXPECT_TRUE(contains(read_file(field.file("results.tbl")), "|ps_chi2/dof")) << "the blend column is shown";
+    std::vector<std::string> const expected = {map_line_start(field, 1, 2, 0, 1) + "3,1,2,3",
+                                               map_line_start(field, 2, 2, 1, 1) + "3,1,2,3",
+                                               map_line_start(field, 3, 1, 2, 1) + "3,1,2,3"};
+    EXPECT_EQ(map_lines(field, "out.map"), expected);
+}
+
+// A close pair detected as one source: the fit of one source does not
+// reach the threshold, a second source is added (active deblending, status
+// "A") and each source lands on one of the stars.
+TEST(EndToEnd, ActiveDeblendingSplitsACloseTwoStarDetection)
+{
+    Field field({{45.0, 46.0, 500.0}, {47.0, 47.0, 400.0}}, Imaging{3, false, 71});
+    field.write("detections.tbl", detections({{"1", "46.00", "46.50"}}));
+    std::string const out = run(field, 0, run_options("image_list", {"-max", "2", "-chi", "1.3"}));
+    expect_normal_end(out);
+    std::vector<Row> const rows = results(field);
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<int> matched;
+    for (Row const& row : rows) {
+        EXPECT_EQ(row.detid, 1);
+        EXPECT_EQ(row.n_ps, 2);
+        EXPECT_TRUE(contains(row.deblend, "A")) << row.deblend;
+        int const k = std::hypot(row.x - field.star(0).x, row.y - field.star(0).y) <
+                              std::hypot(row.x - field.star(1).x, row.y - field.star(1).y)
+                          ? 0
+                          : 1;
+        matched.push_back(k);
+        expect_measures_in_blend(field, row, k);
+    }
+    EXPECT_NE(matched[0], matched[1]) << "both sources on one star";
+}
+
+} // namespace
