@@ -630,4 +630,222 @@ TEST(EndToEnd, ActiveDeblendingSplitsACloseTwoStarDetection)
     EXPECT_NE(matched[0], matched[1]) << "both sources on one star";
 }
 
+// ------------------------------------------------------------------ user mode
+
+// A user list of the field's stars: srcid, ra, dec, x, y.
+std::string user_list(Field const& field)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t k = 0; k < field.truth().stars.size(); ++k) {
+        fieldkit::TruthStar const& s = field.star(static_cast<int>(k));
+        rows.push_back({std::to_string(k + 1), fixed(s.ra, "%.10f"), fixed(s.dec, "%.10f"), fixed(s.x), fixed(s.y)});
+    }
+    return table_text({"srcid", "ra", "dec", "x", "y"}, {"i", "d", "d", "r", "r"}, rows);
+}
+
+// Writes the keywords INSTRUME and CHNLNUM into the first image.
+void set_instrument(Field const& field, char const* instrument, int channel)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    std::string const path = field.file(field.image_name(0));
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_update_key(f, TSTRING, "INSTRUME", const_cast<char*>(instrument), nullptr, &status);
+    fits_update_key(f, TINT, "CHNLNUM", &channel, nullptr, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path;
+}
+
+// User mode: every user source is fitted with the list entries within
+// Angular_Distance of it, and only its own row is recorded. A (row 1) and
+// B (row 2) are 2.2 arcseconds apart; C (row 3) lies 26 arcseconds north,
+// between them in RA, and closes the Dec strip that holds all three, so a
+// neighbour walk from A meets C first. The walks finish that strip: A
+// finds B as B finds A.
+TEST(EndToEnd, UserListFitsEverySourceWithItsNeighbours)
+{
+    Field field({{40.0, 35.0, 500.0}, {38.0, 36.0, 400.0}, {39.0, 61.0, 600.0}}, Imaging{3, true, 81});
+    field.write("users.tbl", user_list(field));
+    struct Case {
+        char const* name;
+        std::vector<std::string> options;
+        int n_ps[3];
+    } const cases[] = {
+        {"radius 3", {"-ang", "3"}, {2, 2, 1}},
+        {"radius 2: no neighbours", {"-ang", "2"}, {1, 1, 1}},
+        {"tile map without a tile column: tile 1", {"-ang", "3", "-itype", "tile_map", "-tmap", "tiles.map"},
+         {2, 2, 1}},
+        {"no radius, no instrument: 0", {}, {1, 1, 1}},
+    };
+    field.write("tiles.map", "#Tile\n1,3,1,2,3\n");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = c.options;
+        // One source per fit at most: no source is split, a target keeps
+        // its neighbours.
+        options.insert(options.end(), {"-ui", "-id", "users.tbl"});
+        expect_normal_end(run(field, 0, run_options("image_list", options)));
+        std::vector<Row> const rows = results(field);
+        ASSERT_EQ(rows.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            Row const& row = rows[static_cast<std::size_t>(k)];
+            EXPECT_EQ(row.detid, k + 1);
+            EXPECT_EQ(row.n_ps, c.n_ps[k]);
+            EXPECT_EQ(row.deblend, c.n_ps[k] > 1 ? "P" : "N");
+            EXPECT_EQ(row.depth, 3);
+            if (c.n_ps[k] > 1)
+                expect_measures_in_blend(field, row, k);
+            else if (k == 2)
+                expect_measures(field, row, k);
+        }
+    }
+
+    // Without Angular_Distance the first image's instrument sets the
+    // radius: 6 arcseconds for channel 1 of DORN.
+    set_instrument(field, "DORN", 1);
+    expect_normal_end(run(field, 0, run_options("image_list", {"-ui", "-id", "users.tbl", "-d"})));
+    std::vector<Row> const rows = results(field);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].n_ps, 2);
+    EXPECT_EQ(rows[1].n_ps, 2);
+    EXPECT_EQ(rows[2].n_ps, 1);
+}
+
+// ---------------------------------------------- outliers, bad images, masks
+
+// Reads a byte mask written by the run.
+std::vector<unsigned char> read_mask(std::string const& path, long* nx, long* ny)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    long axes[2] = {0, 0};
+    fits_open_file(&f, path.c_str(), READONLY, &status);
+    fits_get_img_size(f, 2, axes, &status);
+    std::vector<unsigned char> mask(static_cast<std::size_t>(axes[0] * axes[1]));
+    fits_read_img(f, TBYTE, 1, static_cast<LONGLONG>(mask.size()), nullptr, mask.data(), nullptr, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0) << path;
+    *nx = axes[0];
+    *ny = axes[1];
+    return mask;
+}
+
+// A cosmic-ray hit on star 1 in the last image: with an outlier threshold
+// the fit rejects that image for star 1 (after the pass, so that a single
+// pass keeps the hit in its values), the bad-images map holds the one line
+// of that source and image, and the bad point-source mask of that image
+// holds the source's fit box; the masks of the other images used are
+// written all 0. Star 2 is measured on all images.
+TEST(EndToEnd, OutlierImageGoesToTheBadImagesMapAndTheBadSourceMask)
+{
+    Field field({{42.0, 44.0, 600.0}, {52.0, 52.0, 500.0}}, Imaging{4, true, 91});
+    field.hit(0, 3, 400.0);
+    field.write("detections.tbl", detections({row_near(field, 1, 0), row_near(field, 2, 1)}));
+    field.write("badmasks.lst", "bad_01.fits\nbad_02.fits\nbad_03.fits\nbad_04.fits\n");
+    std::string const out = run(field, 0,
+                                run_options("image_list", {"-chi_out", "5", "-badmap", "bad.map", "-badmask",
+                                                           "badmasks.lst", "-chi", "100"}));
+    expect_normal_end(out);
+    std::vector<Row> const rows = results(field);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].badim, 1);
+    EXPECT_EQ(rows[1].badim, 0);
+    EXPECT_EQ(rows[0].depth, 4);
+    expect_measures(field, rows[1], 1);
+    EXPECT_EQ(read_file(field.file("bad.map")), "1,1,1,4\n");
+
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("mask " + std::to_string(i + 1));
+        long nx = 0, ny = 0;
+        std::vector<unsigned char> const mask = read_mask(field.file("bad_0" + std::to_string(i + 1) + ".fits"), &nx, &ny);
+        ASSERT_EQ(nx, kImageSize);
+        ASSERT_EQ(ny, kImageSize);
+        long ones = 0, x_min = nx, x_max = -1, y_min = ny, y_max = -1;
+        for (long y = 0; y < ny; ++y)
+            for (long x = 0; x < nx; ++x)
+                if (mask[static_cast<std::size_t>(y * nx + x)]) {
+                    ++ones;
+                    x_min = std::min(x_min, x), x_max = std::max(x_max, x);
+                    y_min = std::min(y_min, y), y_max = std::max(y_max, y);
+                }
+        if (i < 3) {
+            EXPECT_EQ(ones, 0);
+            continue;
+        }
+        // The fit box of star 1 around its position in the image.
+        EXPECT_EQ(ones, kFitBox * kFitBox);
+        EXPECT_EQ(x_max - x_min + 1, kFitBox);
+        EXPECT_EQ(y_max - y_min + 1, kFitBox);
+        double lx = 0, ly = 0;
+        field.local(0, 3, &lx, &ly);
+        EXPECT_NEAR(0.5 * (x_min + x_max + 1), lx, 1.0);
+        EXPECT_NEAR(0.5 * (y_min + y_max + 1), ly, 1.0);
+    }
+}
+
+// ------------------------------------------------------------- fatal inputs
+
+// Inputs that end the run: the exact message line, the exit status (the low
+// byte of the status code), the log's closing block naming the status, and
+// no results file.
+TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
+{
+    Field field(three_stars(), Imaging{2, false, 101});
+    field.write("detections.tbl", detections({row_near(field, 1, 0)}));
+    field.write("tiles.map", "#Tile\n1,2,1,2\n");
+    field.write("one_sigma.lst", "sigma_01.fits\n");
+    field.write("one_mask.lst", "mask_01.fits\n");
+    field.write("no_type.map", "# a map without its type line\n1,1,2,1,2\n");
+    field.write("empty.tbl", detections({}));
+    field.write("negative_margin.nl", "&FLUXWRIGHT\n Marginal_Images_Number = -1,\n&\n");
+    struct Case {
+        char const* name;
+        std::vector<std::string> options; // before the run's own
+        char const* input_type;
+        std::string line;
+        int status;
+        std::string status_lines;
+    } const cases[] = {
+        {"tile map without a tileid column", {"-tmap", "tiles.map"}, "tile_map",
+         "ERROR: FLUXWRIGHT: tileid column is required in the detect table, if TileMap and DetectionMap are used ",
+         0x40, "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
+        {"tile map not named", {}, "tile_map", "ERROR: FLUXWRIGHT: need tile map!! ", 0x40,
+         "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0001: READ_INPUT_MAPS\n"},
+        {"detection map not named", {}, "detection_map", "ERROR: FLUXWRIGHT: need detection map!!  in DetectionMapFilename",
+         0x40, "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0001: READ_INPUT_MAPS\n"},
+        {"sigma list shorter than the image list", {"-sigma", "one_sigma.lst"}, "image_list",
+         "ERROR: FLUXWRIGHT: number of sigma-masks is not equal to the number of input images ", 0x48,
+         "Program : Status Message: 0x0048\nSIZE_MISMATCH from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
+        {"mask list shorter than the image list", {"-m1", "one_mask.lst"}, "image_list",
+         "ERROR: FLUXWRIGHT: number of masks is not equal to the number of input images  in one_mask.lst", 0x48,
+         "Program : Status Message: 0x0048\nSIZE_MISMATCH from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
+        {"image list not named", {"-i"}, "image_list", "ERROR: FLUXWRIGHT: missing input filename  in ImageListName",
+         0x57, ""},
+        {"results table not named", {"-o"}, "image_list",
+         "ERROR: FLUXWRIGHT: missing input filename  in OutExtractList", 0x57, ""},
+        {"detection table not named", {"-id"}, "image_list",
+         "ERROR: FLUXWRIGHT: missing input filename  in InDetectList", 0x57, ""},
+        {"PRF map not named", {"-prfi"}, "image_list", "ERROR: FLUXWRIGHT: missing input filename  in PRF_Map", 0x57,
+         ""},
+        {"detection table without rows", {"-id", "empty.tbl"}, "image_list",
+         "ERROR: FLUXWRIGHT: no detections in the detection table ", 0x40,
+         "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
+        {"detection map without its type line", {"-detmap", "no_type.map"}, "image_list",
+         "ERROR: FLUXWRIGHT: unknown format of the map file  in no_type.map", 0x59, ""},
+        {"negative Marginal_Images_Number", {"-n", "negative_margin.nl"}, "image_list",
+         "ERROR: FLUXWRIGHT: Marginal_Images_Number is negative ", 0x41,
+         "Program : Status Message: 0x0041\nNOT_POSITIVE from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(field.file("results.tbl"));
+        std::string const out = run(field, c.status, run_options(c.input_type, c.options));
+        EXPECT_TRUE(has_line(out, c.line)) << out;
+        if (!c.status_lines.empty())
+            EXPECT_TRUE(fwtest::is_closing_block(fwtest::from_last_line(out, "Program : Status Message"),
+                                                 c.status_lines));
+        EXPECT_FALSE(std::filesystem::exists(field.file("results.tbl")));
+    }
+}
+
 } // namespace
