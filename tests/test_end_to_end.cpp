@@ -757,7 +757,8 @@ TEST(EndToEnd, OutlierImageGoesToTheBadImagesMapAndTheBadSourceMask)
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("mask " + std::to_string(i + 1));
         long nx = 0, ny = 0;
-        std::vector<unsigned char> const mask = read_mask(field.file("bad_0" + std::to_string(i + 1) + ".fits"), &nx, &ny);
+        std::string const name = "bad_0" + std::to_string(i + 1) + ".fits";
+        std::vector<unsigned char> const mask = read_mask(field.file(name), &nx, &ny);
         ASSERT_EQ(nx, kImageSize);
         ASSERT_EQ(ny, kImageSize);
         long ones = 0, x_min = nx, x_max = -1, y_min = ny, y_max = -1;
@@ -798,6 +799,8 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
     field.write("no_type.map", "# a map without its type line\n1,1,2,1,2\n");
     field.write("empty.tbl", detections({}));
     field.write("negative_margin.nl", "&FLUXWRIGHT\n Marginal_Images_Number = -1,\n&\n");
+    std::string const kMissing = "Program : Status Message: 0x0057\n"
+                                 "MISSING_FILENAME from Function 0x0025: FILENAME_PARAMETER\n";
     struct Case {
         char const* name;
         std::vector<std::string> options; // before the run's own
@@ -811,7 +814,8 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
          0x40, "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
         {"tile map not named", {}, "tile_map", "ERROR: FLUXWRIGHT: need tile map!! ", 0x40,
          "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0001: READ_INPUT_MAPS\n"},
-        {"detection map not named", {}, "detection_map", "ERROR: FLUXWRIGHT: need detection map!!  in DetectionMapFilename",
+        {"detection map not named", {}, "detection_map",
+         "ERROR: FLUXWRIGHT: need detection map!!  in DetectionMapFilename",
          0x40, "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0001: READ_INPUT_MAPS\n"},
         {"sigma list shorter than the image list", {"-sigma", "one_sigma.lst"}, "image_list",
          "ERROR: FLUXWRIGHT: number of sigma-masks is not equal to the number of input images ", 0x48,
@@ -820,18 +824,19 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
          "ERROR: FLUXWRIGHT: number of masks is not equal to the number of input images  in one_mask.lst", 0x48,
          "Program : Status Message: 0x0048\nSIZE_MISMATCH from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
         {"image list not named", {"-i"}, "image_list", "ERROR: FLUXWRIGHT: missing input filename  in ImageListName",
-         0x57, ""},
+         0x57, kMissing},
         {"results table not named", {"-o"}, "image_list",
-         "ERROR: FLUXWRIGHT: missing input filename  in OutExtractList", 0x57, ""},
+         "ERROR: FLUXWRIGHT: missing input filename  in OutExtractList", 0x57, kMissing},
         {"detection table not named", {"-id"}, "image_list",
-         "ERROR: FLUXWRIGHT: missing input filename  in InDetectList", 0x57, ""},
+         "ERROR: FLUXWRIGHT: missing input filename  in InDetectList", 0x57, kMissing},
         {"PRF map not named", {"-prfi"}, "image_list", "ERROR: FLUXWRIGHT: missing input filename  in PRF_Map", 0x57,
-         ""},
+         kMissing},
         {"detection table without rows", {"-id", "empty.tbl"}, "image_list",
          "ERROR: FLUXWRIGHT: no detections in the detection table ", 0x40,
          "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
         {"detection map without its type line", {"-detmap", "no_type.map"}, "image_list",
-         "ERROR: FLUXWRIGHT: unknown format of the map file  in no_type.map", 0x59, ""},
+         "ERROR: FLUXWRIGHT: unknown format of the map file  in no_type.map", 0x59,
+         "Program : Status Message: 0x0059\nUNKNOWN_FILE_FORMAT from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
         {"negative Marginal_Images_Number", {"-n", "negative_margin.nl"}, "image_list",
          "ERROR: FLUXWRIGHT: Marginal_Images_Number is negative ", 0x41,
          "Program : Status Message: 0x0041\nNOT_POSITIVE from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
@@ -841,9 +846,8 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
         std::filesystem::remove(field.file("results.tbl"));
         std::string const out = run(field, c.status, run_options(c.input_type, c.options));
         EXPECT_TRUE(has_line(out, c.line)) << out;
-        if (!c.status_lines.empty())
-            EXPECT_TRUE(fwtest::is_closing_block(fwtest::from_last_line(out, "Program : Status Message"),
-                                                 c.status_lines));
+        EXPECT_TRUE(
+            fwtest::is_closing_block(fwtest::from_last_line(out, "Program : Status Message"), c.status_lines));
         EXPECT_FALSE(std::filesystem::exists(field.file("results.tbl")));
     }
 }

@@ -238,10 +238,10 @@ inline ::testing::AssertionResult is_closing_block(std::string const& text, std:
 // does.
 inline std::string from_last_line(std::string const& text, std::string const& first)
 {
-    for (std::size_t at = text.rfind(first); at != std::string::npos; at = at ? text.rfind(first, at - 1) : std::string::npos)
-        if (at == 0 || text[at - 1] == '\n')
-            return text.substr(at);
-    return "";
+    std::size_t at = text.rfind(first);
+    while (at != std::string::npos && at != 0 && text[at - 1] != '\n')
+        at = text.rfind(first, at - 1);
+    return at == std::string::npos ? "" : text.substr(at);
 }
 
 // Checks that `text` is a parameter record: whole lines of a blank, a label,
