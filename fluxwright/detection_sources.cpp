@@ -133,10 +133,15 @@ void ReadImagesForUserFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHan
     (void)TileMap;
     (void)InDetectTable;
     (void)tile_number;
-    // With a tile map the detection handle keeps the images loaded at set-up.
-    if (MyProcess.INPUT_TYPE->equal(TILE_MAP))
+    // User sources have no tile: with a tile map alone the detection handle
+    // keeps the images of tile 1 loaded at set-up. A detection map names the
+    // images of every source, with a tile map as without one; otherwise the
+    // detection handle (a handle of its own beside the empty tile handle)
+    // would hold no image at all.
+    bool const tile_map = MyProcess.INPUT_TYPE->equal(TILE_MAP);
+    if (tile_map && !have_detection_map)
         return;
-    if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
+    if (tile_map || MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
         CurrentDetectionHandle->ReadMap(DetectionMap, det, blend_size);
         CurrentDetectionHandle->ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel,
                                          NumberMaskLabel);

@@ -88,9 +88,15 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
                     InDetectTable.getNumberRows());
     OutExtractTable.MyAllocate(ChiFit.MAX_PS.get(), N_detected);
     OutExtractTable.mosaic_wcs = myTwoPlane.FIF.copy();
-    // Without a tileid column (always so in user mode) every source is of
-    // tile 1, as the per-detection sources say.
-    int tile_number = tile_column >= 0 ? InDetectTable.iget(tile_column, 0) : 1;
+    // The tile whose images the tile handle holds. Without a detection map
+    // the first detection's tile is loaded at once; without a tileid column
+    // (always so in user mode) every source is of tile 1, as the
+    // per-detection sources say. With a detection map the tile handle starts
+    // empty (tile 0), so that the first detection loads its tile there and
+    // the detections after it borrow from it instead of reading.
+    int tile_number = 0;
+    if (!have_detection_map)
+        tile_number = tile_column >= 0 ? InDetectTable.iget(tile_column, 0) : 1;
 
     // ---- image handles ----
     auto load = [&](Handle& h) {

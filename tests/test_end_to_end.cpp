@@ -546,6 +546,45 @@ TEST(EndToEnd, TileMapGivesEveryDetectionTheImagesOfItsTile)
     EXPECT_TRUE(contains(read_file(field.file("out.map")), " TileMapFilename = tiles.map\n"));
 }
 
+// Images are read as seldom as the maps allow: a tile's images once while
+// its detections follow each other; with a detection map too, the
+// detections borrowing them from the tile instead of reading them again.
+TEST(EndToEnd, TileImagesAreReadOncePerTile)
+{
+    Field field(three_stars(), Imaging{4, false, 43});
+    std::vector<std::vector<std::string>> rows;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<std::string> row = row_near(field, k + 1, k);
+        row.push_back(k < 2 ? "1" : "2");
+        rows.push_back(row);
+    }
+    field.write("detections.tbl", detections(rows, {"srcid", "x", "y", "tileid"}, {"i", "r", "r", "i"}));
+    field.write("two_tiles.map", "#Tile\n1,2,1,2\n2,2,3,4\n");
+    field.write("one_tile.map", "#Tile\n1,4,1,2,3,4\n");
+    field.write("det.map", "#Detection\n1,1,2,1,2\n2,1,2,3,4\n3,1,2,1,2\n");
+    struct Case {
+        char const* name;
+        std::vector<std::string> options;
+    } const cases[] = {
+        {"tile map", {"-tmap", "two_tiles.map"}},
+        {"tile map and detection map", {"-tmap", "one_tile.map", "-detmap", "det.map"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = c.options;
+        options.push_back("-v");
+        std::string const out = run(field, 0, run_options("tile_map", options));
+        std::size_t reads = 0;
+        for (std::string const& line : lines_of(out))
+            reads += line.compare(0, 32, "FLUXWRIGHT: read image in image_") == 0;
+        EXPECT_EQ(reads, 4u) << out;
+        std::vector<Row> const got = results(field);
+        ASSERT_EQ(got.size(), 3u);
+        for (Row const& row : got)
+            EXPECT_EQ(row.depth, 2);
+    }
+}
+
 // ------------------------------------------------------------- PRF and PSF
 
 // In PSF mode the model makes its PRFs from an oversampled PSF image: the
@@ -670,14 +709,21 @@ TEST(EndToEnd, UserListFitsEverySourceWithItsNeighbours)
         char const* name;
         std::vector<std::string> options;
         int n_ps[3];
+        int depth[3];
     } const cases[] = {
-        {"radius 3", {"-ang", "3"}, {2, 2, 1}},
-        {"radius 2: no neighbours", {"-ang", "2"}, {1, 1, 1}},
+        {"radius 3", {"-ang", "3"}, {2, 2, 1}, {3, 3, 3}},
+        {"radius 2: no neighbours", {"-ang", "2"}, {1, 1, 1}, {3, 3, 3}},
         {"tile map without a tile column: tile 1", {"-ang", "3", "-itype", "tile_map", "-tmap", "tiles.map"},
-         {2, 2, 1}},
-        {"no radius, no instrument: 0", {}, {1, 1, 1}},
+         {2, 2, 1}, {3, 3, 3}},
+        {"detection map: the images of the source and its neighbours",
+         {"-ang", "3", "-itype", "detection_map", "-detmap", "users.map"}, {2, 2, 1}, {2, 2, 1}},
+        {"tile map with a detection map", {"-ang", "3", "-itype", "tile_map", "-tmap", "tiles.map", "-detmap",
+                                           "users.map"},
+         {2, 2, 1}, {2, 2, 1}},
+        {"no radius, no instrument: 0", {}, {1, 1, 1}, {3, 3, 3}},
     };
     field.write("tiles.map", "#Tile\n1,3,1,2,3\n");
+    field.write("users.map", "#Detection\n1,1,1,1\n2,1,1,2\n3,1,1,3\n");
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> options = c.options;
@@ -692,7 +738,9 @@ TEST(EndToEnd, UserListFitsEverySourceWithItsNeighbours)
             EXPECT_EQ(row.detid, k + 1);
             EXPECT_EQ(row.n_ps, c.n_ps[k]);
             EXPECT_EQ(row.deblend, c.n_ps[k] > 1 ? "P" : "N");
-            EXPECT_EQ(row.depth, 3);
+            EXPECT_EQ(row.depth, c.depth[k]);
+            if (c.depth[k] < 3)
+                continue;
             if (c.n_ps[k] > 1)
                 expect_measures_in_blend(field, row, k);
             else if (k == 2)
