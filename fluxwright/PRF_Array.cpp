@@ -324,7 +324,9 @@ void PRF_ARRAY::AddSigmaPRF(FitsInputImage* InSigmaPRF, int n_prf)
         for (int i = 0; i < PRF_X; ++i) {
             int const x = x0 + i;
             if (x >= 0 && x < sx && y >= 0 && y < sy) {
-                float const s = sigma[sx * y + x];
+                // Squared in double: a sigma beyond 1.8e19 squares past the
+                // largest float.
+                double const s = sigma[sx * y + x];
                 variance[PRF_X * j + i] = s * s;
             }
         }

@@ -1,22 +1,10 @@
 // FITS images read through the image, mask and uncertainty classes. The
 // input is the FITS file; the first bytes are written as they come, so the
-// fuzzer works on headers and pixels alike. The file lives in shared memory
-// where the machine has it.
+// fuzzer works on headers and pixels alike.
 
 #include "fuzz_support.h"
 
 namespace {
-
-// A directory in shared memory where the machine has one, else the
-// scratch directory.
-std::string const& image_dir()
-{
-    static std::string const dir = [] {
-        std::string const shm = fuzz_private_dir("/dev/shm");
-        return shm.empty() ? fuzz_scratch_dir() : shm;
-    }();
-    return dir;
-}
 
 void read_as_types(char const* path)
 {
@@ -74,7 +62,7 @@ bool small_enough(char const* path)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    std::string const path = fuzz_write_file("image.fits", data, size, image_dir());
+    std::string const path = fuzz_write_file("image.fits", data, size);
     if (!small_enough(path.c_str()))
         return 0;
     FuzzArgs argv({"fluxwright", "-log", "/dev/null", "-a", FW_SOURCE_DIR "/ancillary"});

@@ -9,10 +9,6 @@
 
 #include "initialize_static_members.h"
 
-void USAGE() {}
-
-void CheckForUnknownArguments(int, char**) {}
-
 char const* kFuzzLogLabels[3] = {"Log_Filename", "log", "FWRLOGFI"};
 char const* kFuzzAncillaryLabels[3] = {"Ancillary_File_Path", "a", "FWRANCIL"};
 
@@ -28,6 +24,10 @@ struct HarnessSetUp {
     HarnessSetUp()
     {
         if (!std::freopen("/dev/null", "w", stdout))
+            std::abort();
+        // A file named "-" is standard input to the FITS library: it must
+        // find it empty instead of waiting for it.
+        if (!std::freopen("/dev/null", "r", stdin))
             std::abort();
         set_exit_hook(unwind_to_harness);
     }
@@ -68,7 +68,12 @@ std::string fuzz_private_dir(std::string const& parent)
 
 std::string fuzz_scratch_dir()
 {
-    static std::string const dir = fuzz_private_dir("/tmp");
+    // Shared memory where the machine has it: every input is written to a
+    // file, and a disk would cost more than reading it.
+    static std::string const dir = [] {
+        std::string const shm = fuzz_private_dir("/dev/shm");
+        return shm.empty() ? fuzz_private_dir("/tmp") : shm;
+    }();
     if (dir.empty())
         std::abort();
     return dir;

@@ -21,7 +21,8 @@ extern char const* kFuzzAncillaryLabels[3];
 // everything in it when the process exits; empty when it cannot be made.
 std::string fuzz_private_dir(std::string const& parent);
 
-// Directory private to this process for the files that inputs are written to.
+// Directory private to this process for the files that inputs are written
+// to, in shared memory where the machine has it.
 std::string fuzz_scratch_dir();
 
 // Writes data to dir/name (dir defaults to fuzz_scratch_dir()) and returns

@@ -243,6 +243,13 @@ TEST_F(PrfArrayTest, SigmaImageIsSquaredAndCentredInThePrf)
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(std::vector<double>(v, v + 25), c.expected);
     }
+
+    // A sigma whose square is beyond the largest float keeps its variance.
+    auto model = one_prf(1, 1, 1, 1, {1.0});
+    model->CreateSigmaArray(1);
+    model->AddSigmaPRF(image(1, 1, {1e20}).get(), 0);
+    double const sigma = static_cast<float>(1e20);
+    EXPECT_EQ(model->getSigmaArray(10, 10)[0], sigma * sigma);
 }
 
 // ---- normalisation ----
