@@ -4,6 +4,7 @@
 #include "fluxwright_classes.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -401,7 +402,16 @@ void PRF_ARRAY::AddBox(int n_prf, int prf_xsize, int prf_ysize, int prf_ox, int 
 {
     if (!usable_slot(n_prf, false))
         return;
-    Boxes[n_prf].add_box(prf_ox, prf_ox + prf_xsize - 1, prf_oy, prf_oy + prf_ysize - 1);
+    // The region's bounds, 0-based from the first column and row and
+    // 1-based to the last, must be ints.
+    auto const in_int = [](long long v) { return v >= INT_MIN && v <= INT_MAX; };
+    long long const right = static_cast<long long>(prf_ox) + prf_xsize - 1;
+    long long const top = static_cast<long long>(prf_oy) + prf_ysize - 1;
+    if (!in_int(prf_ox - 1LL) || !in_int(prf_oy - 1LL) || !in_int(right) || !in_int(top)) {
+        Stat.PrintErrorMessage(this, "PRF region is out of range", kModelCode | code::OUT_OF_RANGE);
+        return;
+    }
+    Boxes[n_prf].add_box(prf_ox, static_cast<int>(right), prf_oy, static_cast<int>(top));
 }
 
 void PRF_ARRAY::setImageSize(int imageX, int imageY)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 char const* IN_COLUMN_LABEL[9] = {"srcid", "tileid", "x", "y", "flux", "blendid", "blend_size", "FitX", "FitY"};
 char const* IN_USER_COLUMN_LABEL[7] = {"srcid", "ra", "dec", "x", "y", "Global_X", "Global_Y"};
@@ -219,6 +220,12 @@ void SortUserList(TableInputList& InDetectTable)
         ra[r] = InDetectTable.dget(ra_column, r);
         dec[r] = InDetectTable.dget(dec_column, r);
         print(Trace::Verbose, "i %d x %f y %f\n", r, ra[r], dec[r]);
+        // A position that is no number cannot be ordered: it would leave
+        // the rows around it out of Dec order, and their neighbours unfound.
+        if (!std::isfinite(ra[r]) || !std::isfinite(dec[r]))
+            object::Stat.PrintErrorMessage(
+                1, ("ra or dec is not a finite number in row " + std::to_string(r + 1) + " of the input table").c_str(),
+                STATUS_USER_LIST_VALUE);
     }
     print_extremes();
 

@@ -303,7 +303,8 @@ public:
     // (0xE005E) and a PSF whose sum is 0 or not finite (0xE0049) are refused.
     void AddPSF(FitsInputImage* InPSF, int n_prf);
     // Adds to PRF n_prf's regions the columns prf_ox .. prf_ox + prf_xsize - 1
-    // and rows prf_oy .. prf_oy + prf_ysize - 1 (1-based, inclusive).
+    // and rows prf_oy .. prf_oy + prf_ysize - 1 (1-based, inclusive). A
+    // region whose bounds are beyond an int is refused (0xE0049).
     void AddBox(int n_prf, int prf_xsize, int prf_ysize, int prf_ox, int prf_oy);
     // Detector size of all region lists (lookups are clamped to it).
     void setImageSize(int imageX, int imageY);
@@ -893,6 +894,8 @@ enum : int {
     STATUS_DETECTION_INPUT = code::DRIVER_INPUTS_MASKS | code::NOT_FOUND,
     // the arrays of the user list cannot be had
     STATUS_USER_LIST_MALLOC = code::DRIVER_INPUTS_MASKS | code::MALLOC_FAILED,
+    // a user list position whose ra or dec is not a finite number
+    STATUS_USER_LIST_VALUE = code::DRIVER_INPUTS_MASKS | code::OUT_OF_RANGE,
 };
 
 // Column indexes in the detection table (or user list) as read: -1 when absent.
@@ -929,7 +932,8 @@ void ReadInputTable(TableInputList& InDetectTable, MyTableOutputList& OutExtract
 // Reads ra and dec of the open, counted user list and makes the arrays
 // above: sort_index orders the rows in Dec strips by RA, inp_sort_index is
 // its inverse. A missing ra or dec column ends the run with
-// STATUS_DETECTION_INPUT.
+// STATUS_DETECTION_INPUT, an ra or dec that is not a finite number with
+// STATUS_USER_LIST_VALUE.
 void SortUserList(TableInputList& InDetectTable);
 // index[k - 1] = k for k = first .. last, then dsortq.
 void dsortp(double const* x, long first, long last, long* index);

@@ -97,6 +97,10 @@ void load_images(std::vector<std::string> const& names, char const* prefix, PRF_
     }
 }
 
+// v - 1, the lowest int staying itself: the model refuses a PRF number or
+// a region origin that low.
+int one_less(int v) { return v == INT_MIN ? v : v - 1; }
+
 // One region per row of the map, then the detector size from ImageX and
 // ImageY. The map's origin column and row count one less than the model's
 // 1-based origin: a row with origin (1, 1) and size 128 covers the 1-based
@@ -112,8 +116,8 @@ void place_regions(TableInputList& map, PRF_ARRAY& model)
                                            std::to_string(row + 1).c_str(), STATUS_PRF_MAP_NOT_POSITIVE);
             return;
         }
-        model.AddBox(map.iget(PRF_NUM, row) - 1, x_size, y_size, map.iget(REGION_X_ORIGIN, row) - 1,
-                     map.iget(REGION_Y_ORIGIN, row) - 1);
+        model.AddBox(one_less(map.iget(PRF_NUM, row)), x_size, y_size, one_less(map.iget(REGION_X_ORIGIN, row)),
+                     one_less(map.iget(REGION_Y_ORIGIN, row)));
     }
     int const image_x = positive_key(map, "ImageX");
     int const image_y = positive_key(map, "ImageY");

@@ -2,10 +2,11 @@
 // driver reads them, and every row read the way the driver reads it. The
 // first byte picks the mode (bit 0: user list) and the neighbour radius
 // (bits 1-3); the rest is the table. Properties: the columns found switch on
-// the features that go with them; the user list's order is a permutation of
-// its rows with its inverse beside it, made of the Dec strips of the list
-// (the Dec values of each strip are those of the same positions of the list
-// sorted by Dec) each ordered by RA; the index sort orders what it is given.
+// the features that go with them; a user list that is read holds finite
+// positions only, and its order is a permutation of its rows with its
+// inverse beside it, made of the Dec strips of the list (the Dec values of
+// each strip are those of the same positions of the list sorted by Dec)
+// each ordered by RA; the index sort orders what it is given.
 
 #include <algorithm>
 #include <cmath>
@@ -76,11 +77,10 @@ void check_user_list(TableInputList& table, MyTableOutputList const& results)
     fuzz_require(tile_column == -1 && have_fit_area == 0 && results.do_passive_deblend == 1);
     fuzz_require(N_Rows == table.getNumberRows() && N_Rows >= 1);
     fuzz_require(binsize == 2.0 * ANGULAR_DIST / 3600.0);
-    for (int r = 0; r < N_Rows; ++r) {
-        double const want_ra = table.dget(ra_column, r);
-        double const want_dec = table.dget(dec_column, r);
-        fuzz_require((ra[r] == want_ra || std::isnan(want_ra)) && (dec[r] == want_dec || std::isnan(want_dec)));
-    }
+    // Positions that are no numbers are refused.
+    for (int r = 0; r < N_Rows; ++r)
+        fuzz_require(ra[r] == table.dget(ra_column, r) && dec[r] == table.dget(dec_column, r));
+    fuzz_require(finite(ra.get(), N_Rows) && finite(dec.get(), N_Rows));
     // sort_index is a permutation of the rows and inp_sort_index its inverse.
     std::vector<bool> seen(static_cast<std::size_t>(N_Rows), false);
     for (long p = 0; p < N_Rows; ++p) {
@@ -91,8 +91,7 @@ void check_user_list(TableInputList& table, MyTableOutputList const& results)
     }
     check_index_sort(dec.get(), N_Rows);
     check_index_sort(ra.get(), N_Rows);
-    if (finite(ra.get(), N_Rows) && finite(dec.get(), N_Rows))
-        check_strips();
+    check_strips();
     for (int r = 0; r < std::min(N_Rows, kMaxRows); ++r) {
         table.fget(x_column, r);
         table.fget(y_column, r);

@@ -283,4 +283,29 @@ TEST_F(DetectionInput, TablesThatEndTheRun)
     }
 }
 
+// A sky position that is no number would leave the rows around it out of
+// Dec order: the list is refused, naming the row.
+TEST_F(DetectionInput, UserListWithPositionThatIsNoNumberEndsTheRun)
+{
+    struct Case {
+        char const* ra;
+        char const* dec;
+    };
+    // Each cell right-aligned in its column, up to the bar that ends it.
+    auto row = [](std::string const& ra, std::string const& dec, std::string const& xy) {
+        auto cell = [](std::string const& text, std::size_t width) { return std::string(width - text.size(), ' ') + text; };
+        return " " + cell(ra, 6) + " " + cell(dec, 7) + " " + cell(xy, 5) + " " + cell(xy, 5) + "\n";
+    };
+    for (Case const c : {Case{"20.0", "nan"}, Case{"inf", "10.0"}, Case{"-inf", "-nan"}}) {
+        SCOPED_TRACE(std::string(c.ra) + " " + c.dec);
+        std::string const path = dir.file("user.tbl");
+        fwtest::write_file(path, "|  ra  |  dec  |  x  |  y  |\n|double|double |real |real |\n" +
+                                     row("30.0", "10.0", "1.0") + row(c.ra, c.dec, "2.0"));
+        std::string const out = fwtest::expect_run_end(
+            0x49, "ERROR: FLUXWRIGHT: ra or dec is not a finite number in row 2 of the input table ",
+            [&] { read(path, true); });
+        EXPECT_NE(out.find("OUT_OF_RANGE from Function 0x0027: DRIVER_INPUTS_MASKS\n"), std::string::npos) << out;
+    }
+}
+
 } // namespace

@@ -272,6 +272,19 @@ std::vector<std::string> keywords(Mode mode, std::string const& replaced = "", s
 
 std::vector<std::array<int, 5>> const kWholeDetector = {{1, 8, 6, 1, 1}};
 
+// A map of the mode's keywords with one row in columns wide enough for any int.
+std::string wide_row(Mode mode, std::array<int, 5> const& row)
+{
+    std::string text = map_table(keywords(mode), {},
+                                 "|     PRFNum|     NAXIS1|     NAXIS2|    PRFPos1|    PRFPos2|\n"
+                                 "|        int|        int|        int|        int|        int|\n");
+    for (int v : row) {
+        std::string const cell = std::to_string(v);
+        text += std::string(12 - cell.size(), ' ') + cell;
+    }
+    return text + "\n";
+}
+
 TEST_F(PrfLoadingTest, FailuresEndTheRunWithTheirLineAndStatus)
 {
     struct Case {
@@ -347,6 +360,12 @@ TEST_F(PrfLoadingTest, FailuresEndTheRunWithTheirLineAndStatus)
          "ERROR: FLUXWRIGHT: prf number exceeds the max of 1\n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PRF number 0", Mode::PSF, map_table(keywords(Mode::PSF), {{0, 8, 6, 1, 1}}),
          "ERROR: FLUXWRIGHT: prf number exceeds the max of 1\n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+        {"PRF number the lowest int", Mode::PRF, wide_row(Mode::PRF, {INT_MIN, 8, 6, 1, 1}),
+         "ERROR: FLUXWRIGHT: prf number exceeds the max of 1\n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+        {"region origin the lowest int", Mode::PRF, wide_row(Mode::PRF, {1, 8, 6, INT_MIN, 1}),
+         "ERROR: FLUXWRIGHT: PRF region is out of range \n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
+        {"region past the largest int", Mode::PSF, wide_row(Mode::PSF, {1, 8, 6, 1, INT_MAX}),
+         "ERROR: FLUXWRIGHT: PRF region is out of range \n", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
     };
     std::string const path = dir.file("map.tbl");
     for (Case const& c : cases) {
