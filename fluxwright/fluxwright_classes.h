@@ -1421,6 +1421,13 @@ private:
 
 // ---- the run ----
 
+// The whole run from the command line and the namelist: the inputs, the fits
+// of every detection, the results table, the quality summary and the masks.
+// It ends through the status object (Status::Exit), which writes the log and
+// ends the process with the run's status; it returns only where that end is
+// hooked.
+int RunFluxwright(int argc, char** argv);
+
 // Reads the file names of the results table, the lists, the maps, the
 // permanent mask and the gain-correction image; a named gain-correction
 // image becomes required.

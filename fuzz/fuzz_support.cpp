@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,12 @@ PrivateDirs& private_dirs()
 }
 
 } // namespace
+
+void fuzz_reopen_closed_stdout()
+{
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && !std::freopen("/dev/null", "w", stdout))
+        std::abort();
+}
 
 std::string fuzz_private_dir(std::string const& parent)
 {

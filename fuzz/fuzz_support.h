@@ -51,16 +51,26 @@ struct FuzzRunEnded {
     int status;
 };
 
+// Sends the standard output to /dev/null again when a run closed it: a run
+// that ends well with its log on the standard output closes it, to learn
+// whether the log was written in full.
+void fuzz_reopen_closed_stdout();
+
 // Runs one input; the end of a run through end_process returns here. The
-// library's state is reset afterwards.
+// library's state is reset afterwards. Gives the run's exit status: that of
+// its end through end_process, 0 when f returned.
 template <class F>
-void fuzz_run(F&& f)
+int fuzz_run(F&& f)
 {
+    int status = 0;
     try {
         f();
-    } catch (FuzzRunEnded const&) {
+    } catch (FuzzRunEnded const& end) {
+        status = end.status;
     }
     reset_run_state();
+    fuzz_reopen_closed_stdout();
+    return status;
 }
 
 // Ends the process at once (a finding) when a property of the input's

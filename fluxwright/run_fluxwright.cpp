@@ -1,0 +1,60 @@
+// The run of the program from its command line: reads the run's inputs,
+// fits every detection and writes the results table, the quality summary and
+// the masks; the status object ends the run and writes the log.
+
+#include "fluxwright_classes.h"
+
+#include <memory>
+
+int RunFluxwright(int argc, char** argv)
+{
+    NameList NL;
+    NL.SetUp(argc, argv, "FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel, AncillaryLabel);
+
+    File ImageList(ImageListLabel, 2);
+    File SigmaFileNamesList(SigmaLabel, 0);
+    MapFile TileMap(TileMapLabel, 0);
+    MapFile DetectionMap(DetectionMapLabel, 0);
+    InputMask PMask(PMaskLabel, PMaskValueLabel, 0);
+    // Owned here, so that it goes with the run's other objects however the
+    // run ends.
+    auto gain_correction = std::make_unique<FitsInputImage>(GainCorrectionImageLabel, TYPE_CODE_FLOAT, 0);
+    Gain_Correction_Image = gain_correction.get();
+
+    Process MyProcess(InputTypeLabel, ModeLabel, DitherPixelFractionLabel, DeblendDitherPixelFractionLabel,
+                      DitherFluxFractionLabel, SimplexNewFtolLabel, MinimizeFtolLabel, MinimizeFtolSuccessLabel,
+                      SimplexDeltaLabel, NMaxLabel, NMaxSuccessLabel, UserInputLabel, UserInputTypeLabel,
+                      AngularDistLabel, UsePhoterrForSNRLabel, GainForSNRLabel, ReadnoiseForSNRLabel,
+                      AvgBkgForSNRLabel);
+    MyProcess.Parse();
+
+    MyTableOutputList OutExtractTable(OutExtractLabel, OutputRaDecLabel, RhoMaxLabel, 2, 28, OUT_COLUMN_LABEL,
+                                      OUT_COLUMN_DATATYPE);
+    Parse_Input(OutExtractTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask);
+    ReadInputMaps(TileMap, DetectionMap, MyProcess);
+    SetDefaultNeighbourRadius(ImageList);
+
+    TableInputList InDetectTable(InDetectLabel, 2);
+    ReadInputTable(InDetectTable, OutExtractTable);
+    if (!USER_INPUT && TileMap.Opened() && !DetectionMap.Opened() && tile_column == -1)
+        object::Stat.PrintErrorMessage(
+            1, "tileid column is required in the detect table, if TileMap and DetectionMap are used",
+            code::DRIVER_INPUTS_MASKS | code::NOT_FOUND);
+
+    ReadInputFiles(ImageList, SigmaFileNamesList, PMask);
+    CharImage BadMask(BadPointSourceMaskListLabel, ImageList);
+
+    ComputeResults(InDetectTable, OutExtractTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask,
+                   BadMask, MyProcess);
+
+    // The results file is made only now: a run that fails earlier leaves none.
+    OutExtractTable.Open("w");
+    MyProcess.AddParameterToOutputList();
+    OutExtractTable.WriteAll();
+    BadMask.Write(ImageList);
+
+    Gain_Correction_Image = nullptr;
+    gain_correction.reset();
+    object::Stat.Exit();
+    return 0;
+}

@@ -1,0 +1,147 @@
+// The whole run of the program (RunFluxwright) on a tiny field: three stars
+// on two small images with their uncertainty images, masks, PRF and FIF,
+// written once by the field generator. The input gives the files the run
+// reads besides the images, in this order, separated by a NUL, "FILE", a
+// NUL: the namelist, the image, sigma and mask lists, the detection table
+// (or user list), the PRF map, a tile map and a detection map; a file the
+// input does not give is the field's own, or absent. The command line is
+// "-n fluxwright.nl -a <ancillary directory>". Each input runs in a fresh
+// copy of the field. Properties: a run that fails leaves no results table;
+// one that ends well leaves one that reads back as a table.
+//
+// A run ends with the end of the process, where the program frees nothing:
+// what a run that ends early still holds (its point sources, say) is no
+// leak of the program, so this harness does not look for leaks.
+//
+// Names in the input stay inside the run's directory: an input with a '/'
+// (an absolute or outer path, a URL of the FITS library), a '$' (an
+// environment variable), or a FITS filter or copy ('[', '(') is skipped.
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string_view>
+
+#include "field_generator.h"
+#include "fluxwright_classes.h"
+#include "fuzz_support.h"
+#include "run_globals.h"
+
+namespace {
+
+constexpr std::string_view kSeparator("\0FILE\0", 6);
+char const* const kInputFiles[] = {fieldkit::files::kNamelist, fieldkit::files::kImageList,
+                                   fieldkit::files::kSigmaList, fieldkit::files::kMaskList,
+                                   fieldkit::files::kDetections, fieldkit::files::kPrfMap,
+                                   "tiles.map",                 "detections.map"};
+constexpr std::size_t kParts = sizeof kInputFiles / sizeof kInputFiles[0];
+char const* const kResults = fieldkit::files::kResults;
+
+// The tiny field, written once; the runs use copies of it.
+std::string const& field_dir()
+{
+    static std::string const dir = [] {
+        fieldkit::FieldOptions o;
+        o.stars = 3;
+        o.images = 2;
+        o.width = o.height = 24;
+        o.prf_grid = 1;
+        o.sip = false;
+        o.dither = 2.0;
+        o.oversample = 3;
+        o.prf_extent = 9;
+        o.fit_box = 5;
+        o.bad_fraction = o.nan_fraction = 0.0;
+        std::string const path = fuzz_private_dir(fuzz_scratch_dir());
+        std::string error;
+        if (path.empty() || !fieldkit::generate_field(o, path, &error))
+            std::abort();
+        std::filesystem::remove(path + "/" + kResults);
+        return path;
+    }();
+    return dir;
+}
+
+std::string const& run_dir()
+{
+    static std::string const dir = fuzz_scratch_dir() + "/run";
+    return dir;
+}
+
+std::vector<std::string_view> split(std::uint8_t const* data, std::size_t size)
+{
+    std::string_view rest(reinterpret_cast<char const*>(data), size);
+    std::vector<std::string_view> parts;
+    for (std::size_t cut; parts.size() + 1 < kParts && (cut = rest.find(kSeparator)) != std::string_view::npos;) {
+        parts.push_back(rest.substr(0, cut));
+        rest.remove_prefix(cut + kSeparator.size());
+    }
+    parts.push_back(rest);
+    return parts;
+}
+
+bool stays_inside(std::string_view part) { return part.find_first_of("/$[(") == std::string_view::npos; }
+
+// A fresh copy of the field with the input's files written over it.
+void lay_out(std::vector<std::string_view> const& parts)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(run_dir(), ignored);
+    std::filesystem::copy(field_dir(), run_dir(), std::filesystem::copy_options::recursive);
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        fuzz_write_file(kInputFiles[k], reinterpret_cast<std::uint8_t const*>(parts[k].data()), parts[k].size(),
+                        run_dir());
+}
+
+// Runs the program in the run directory; its exit status.
+int run_program()
+{
+    static std::string const cwd = std::filesystem::current_path().string();
+    FuzzArgs argv({"fluxwright", "-n", fieldkit::files::kNamelist, "-a", FW_SOURCE_DIR "/ancillary"});
+    if (::chdir(run_dir().c_str()) != 0)
+        std::abort();
+    int const status = fuzz_run([&] { RunFluxwright(argv.argc(), argv.argv()); });
+    if (::chdir(cwd.c_str()) != 0)
+        std::abort();
+    return status;
+}
+
+// True when the results table reads back whole as a table.
+bool results_read_back(std::string const& path)
+{
+    FuzzArgs argv({"fluxwright", "-a", FW_SOURCE_DIR "/ancillary"});
+    int const status = fuzz_run([&] {
+        fuzz_start_run(argv);
+        TableInputList table(path.c_str(), 2, 0, nullptr);
+        table.Open("r");
+        table.CountAndAllocate();
+        table.ReadData();
+    });
+    return status == 0;
+}
+
+} // namespace
+
+extern "C" char const* __asan_default_options() { return "detect_leaks=0"; }
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    std::vector<std::string_view> const parts = split(data, size);
+    for (std::string_view part : parts)
+        if (!stays_inside(part))
+            return 0;
+    lay_out(parts);
+    fwtest::RunGlobals const fresh;
+    int const status = run_program();
+    fresh.restore();
+    box::ImageX = box::ImageY = box::ImageSizeSet = 0;
+
+    std::string const results = run_dir() + "/" + kResults;
+    bool const written = std::filesystem::exists(results);
+    if (status != 0)
+        fuzz_require(!written);
+    else if (written)
+        fuzz_require(results_read_back(results));
+    return 0;
+}
