@@ -4,6 +4,7 @@
 #include "fluxwright_classes.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -180,12 +181,20 @@ void PointSource::DeleteAll()
 
 // ---- allocation ----
 
+void PointSource::check_fit_box()
+{
+    if (fitX <= 0 || fitY <= 0)
+        Stat.PrintErrorMessage(this, "fitX or fitY is equal to 0", kFittingError | code::NOT_POSITIVE);
+    // Its pixels are counted in an int.
+    if (fitX > 0 && fitY > INT_MAX / fitX)
+        Stat.PrintErrorMessage(this, "fit box has too many pixels", kFittingError | code::OUT_OF_RANGE);
+}
+
 void PointSource::LimitedAllocate()
 {
     if (MAX_N_Images == 0)
         Stat.PrintErrorMessage(this, "MAX_N_Images is equal to 0", kFittingError | code::NOT_POSITIVE);
-    if (fitX <= 0 || fitY <= 0)
-        Stat.PrintErrorMessage(this, "fitX or fitY is equal to 0", kFittingError | code::NOT_POSITIVE);
+    check_fit_box();
     if (!PS2FitMap && !PS2FitMap.Create(MAX_N_Images, fitX * fitY, -1))
         Stat.PrintErrorMessage(this, "allocation failed for PS2FitMap", kMallocFailed);
     if (!Array_border) {
@@ -207,8 +216,7 @@ void PointSource::Allocate()
 {
     if (N_Images == 0)
         Stat.PrintErrorMessage(this, "N_Images is equal to 0", kFittingError | code::NOT_POSITIVE);
-    if (fitX <= 0 || fitY <= 0)
-        Stat.PrintErrorMessage(this, "fitX or fitY is equal to 0", kFittingError | code::NOT_POSITIVE);
+    check_fit_box();
     int const box = fitX * fitY;
     if (!PSImage.Create(N_Images, box))
         Stat.PrintErrorMessage(this, "allocation failed for PSImage", kMallocFailed);

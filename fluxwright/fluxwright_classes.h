@@ -575,7 +575,8 @@ public:
     void DeleteAll();
 
     // The per-slot tables that image selection needs (pixel maps, border,
-    // local positions), each when still missing.
+    // local positions), each when still missing. A fit box without pixels,
+    // or with more than an int counts (0x430049), ends the run.
     void LimitedAllocate();
     // The per-image model tables of N_Images rows, then what LimitedAllocate makes.
     void Allocate();
@@ -645,6 +646,9 @@ public:
     void Order(int* order);
 
 private:
+    // Ends the run for a fit box without pixels or with more than an int
+    // counts.
+    void check_fit_box();
     int move_to(double x, double y);
     void share_border(PointSource& PS);
     void release_border();

@@ -2,17 +2,20 @@
 
 #include "fluxwright_classes.h"
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
 constexpr int kMarginNegative = code::MAP_FILES_IMAGE_HANDLES | code::NOT_POSITIVE;
+constexpr int kMarginTooLarge = code::MAP_FILES_IMAGE_HANDLES | code::OUT_OF_RANGE;
 
-// Marginal_Images_Number: extra rows of every per-image table. Recorded when
-// given; a negative margin would leave room for fewer images than the list
-// names, and is refused.
-int images_margin(object& owner)
+// Marginal_Images_Number: extra rows of every per-image table, beyond the
+// `images` of the list. Recorded when given; a negative margin would leave
+// room for fewer images than the list names, and one that takes the rows
+// beyond an int could not be counted: both are refused.
+int images_margin(object& owner, int images)
 {
     INTEGER margin(ImagesMarginLabel);
     margin.Parse(nullptr);
@@ -20,6 +23,8 @@ int images_margin(object& owner)
         return 0;
     if (margin.value < 0)
         object::Stat.PrintErrorMessage(&owner, "Marginal_Images_Number is negative", kMarginNegative);
+    if (margin.value > INT_MAX - images)
+        object::Stat.PrintErrorMessage(&owner, "Marginal_Images_Number is too large", kMarginTooLarge);
     object::Stat.InternalOutList.Add(&margin, TYPE_CODE_INT);
     return margin.value;
 }
@@ -47,7 +52,7 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
     int const have_detection_map = DetectionMap.Opened() ? 1 : 0;
     MAX_N_Images = ImageList.NumberLines();
     double const chi2_improvement = MyProcess.ReadChi2Improvement(Chi2ImprovementLabel);
-    MAX_N_Images += images_margin(MyProcess);
+    MAX_N_Images += images_margin(MyProcess, MAX_N_Images);
 
     Fitting ChiFit(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel, RandomFitLabel,
                    BackgroundFitLabel, ChiOutlierThresholdLabel, MaxShiftXLabel, MaxShiftYLabel);

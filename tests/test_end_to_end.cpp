@@ -888,6 +888,12 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
         {"negative Marginal_Images_Number", {"-n", "negative_margin.nl"}, "image_list",
          "ERROR: FLUXWRIGHT: Marginal_Images_Number is negative ", 0x41,
          "Program : Status Message: 0x0041\nNOT_POSITIVE from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
+        {"Marginal_Images_Number that takes the image count beyond an int", {"-marg", "2147483646"},
+         "image_list", "ERROR: FLUXWRIGHT: Marginal_Images_Number is too large ", 0x49,
+         "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
+        {"fit box of more pixels than an int counts", {"-fitx", "65536", "-fity", "32768"}, "image_list",
+         "ERROR: FLUXWRIGHT: fit box has too many pixels ", 0x49,
+         "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x0043: FITTING_POINT_SOURCES\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
