@@ -53,17 +53,6 @@ constexpr ColumnLayout kLayout[RESULT_N_COLUMNS] = {
 // "%.7f" (at most 317 characters before the point).
 using CellText = char[1100];
 
-// The value as stored in a single-precision column; beyond the float range
-// it becomes an infinity of its sign.
-float single(double v)
-{
-    if (v > FLT_MAX)
-        return HUGE_VALF;
-    if (v < -FLT_MAX)
-        return -HUGE_VALF;
-    return static_cast<float>(v);
-}
-
 void format_real(double v, Real real, CellText& text)
 {
     if (v == 0.0 && (real == Real::Error || real == Real::Flux))
@@ -197,22 +186,22 @@ void MyTableOutputList::record_row(PointSource& S, Row const& row)
     iset(r + 1, RESULT_SRCID, r);
     iset(S.detection_id, RESULT_DETID, r);
     iset(row.n_ps, RESULT_N_PS, r);
-    fset(single(S.GlobalPS.X), RESULT_X, r);
-    fset(single(row.delta_x), RESULT_DELTA_X, r);
-    fset(single(S.GlobalPS.Y), RESULT_Y, r);
-    fset(single(row.delta_y), RESULT_DELTA_Y, r);
-    fset(single(row.delta_xy), RESULT_DELTA_XY, r);
-    fset(single(row.flux), RESULT_FLUX, r);
-    fset(single(row.delta_flux), RESULT_DELTA_FLUX, r);
+    fset(to_single(S.GlobalPS.X), RESULT_X, r);
+    fset(to_single(row.delta_x), RESULT_DELTA_X, r);
+    fset(to_single(S.GlobalPS.Y), RESULT_Y, r);
+    fset(to_single(row.delta_y), RESULT_DELTA_Y, r);
+    fset(to_single(row.delta_xy), RESULT_DELTA_XY, r);
+    fset(to_single(row.flux), RESULT_FLUX, r);
+    fset(to_single(row.delta_flux), RESULT_DELTA_FLUX, r);
     if (row.with_background)
-        fset(single(row.background), RESULT_BCKGRND, r);
-    fset(single(row.chi2), RESULT_CHI2, r);
+        fset(to_single(row.background), RESULT_BCKGRND, r);
+    fset(to_single(row.chi2), RESULT_CHI2, r);
     if (do_passive_deblend)
-        fset(single(row.ps_chi2), RESULT_PS_CHI2, r);
+        fset(to_single(row.ps_chi2), RESULT_PS_CHI2, r);
     iset(row.status, RESULT_STATUS, r);
     iset(row.nfunk, RESULT_NFUNK, r);
     iset(row.n_dof, RESULT_N_DOF, r);
-    fset(single(row.portion), RESULT_PRF_PORTION, r);
+    fset(to_single(row.portion), RESULT_PRF_PORTION, r);
     if (individual_fit_size) {
         iset(S.fitX, RESULT_FITX, r);
         iset(S.fitY, RESULT_FITY, r);
@@ -274,6 +263,22 @@ void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit)
     case -1: N_detection_CONVERGED += rows; break;
     default: N_detection_NO_FIT += rows; break;
     }
+}
+
+double MyTableOutputList::fcell(int c, int r) const
+{
+    TableColumn const& column = TblClmn[c];
+    if (column.DataType != kTypeFloat || r < 0 || r >= column.ColumnLength)
+        return std::nan("");
+    return column.fColumnData[r];
+}
+
+int MyTableOutputList::icell(int c, int r) const
+{
+    TableColumn const& column = TblClmn[c];
+    if (column.DataType != TYPE_CODE_INT || r < 0 || r >= column.ColumnLength)
+        return 0;
+    return column.iColumnData[r];
 }
 
 bool MyTableOutputList::shown(int c) const

@@ -6,6 +6,8 @@
 #include <stdio.h> // before the world-coordinate library, which needs FILE
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -1311,6 +1313,17 @@ void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask,
 // Written in place of a value that was not measured.
 constexpr double BAD_NUMBER = -9.99;
 
+// The value as stored in a single-precision column; beyond the float range
+// it becomes an infinity of its sign.
+inline float to_single(double v)
+{
+    if (v > FLT_MAX)
+        return HUGE_VALF;
+    if (v < -FLT_MAX)
+        return -HUGE_VALF;
+    return static_cast<float>(v);
+}
+
 // Columns of the results table, in table order.
 enum : int {
     RESULT_SRCID,
@@ -1344,13 +1357,23 @@ enum : int {
     RESULT_N_COLUMNS
 };
 
+// Appends a copy of the value, labelled, to the run's parameter record (as an
+// int, a double or a text).
+void add_record(char const* label, int value);
+void add_record(char const* label, double value);
+void add_record(char const* label, char const* text);
+
 // Labels and type letters of the result columns.
 extern char const* OUT_COLUMN_LABEL[RESULT_N_COLUMNS];
 extern char const OUT_COLUMN_DATATYPE[RESULT_N_COLUMNS + 1];
 
 enum : int {
-    // the outcome counters cannot be had
+    // the outcome counters, or the images of the signal-to-noise lists, cannot be had
     STATUS_RESULTS_MALLOC = code::MAIN_PROGRAM | code::MALLOC_FAILED,
+    // a per-tile noise or coverage image without its OFFSET_X or OFFSET_Y
+    STATUS_SNR_KEY_NOT_FOUND = code::MAIN_PROGRAM | code::NOT_FOUND,
+    // the first image gives no pixel size for the flux units
+    STATUS_NO_PIXEL_SIZE = code::DRIVER_HANDLES_DERIVATIVES | code::NOT_FOUND,
 };
 
 // The results table: one row per fitted (or failed) source, the outcome
@@ -1414,6 +1437,81 @@ public:
     // be had).
     virtual void MyAllocate(INTEGER* MAX_PS, int number_detections);
 
+    // ---- signal-to-noise column ----
+    // Every form fills the SNR cell of every row (BAD_NUMBER where the
+    // position, the noise or the flux is not usable) and sets have_snr once
+    // its noise input is read. mode is the noise model 0 to 3: 0 the noise at
+    // the position times the PRF's noise-pixel figure, 1 the root of the
+    // summed squares of the noise box, 2 that with the source's photon noise
+    // (flux / gain), 3 photon, read and background noise over the box; gain,
+    // readn and avgbkg are used by modes 2 and 3. The box is the PRF's
+    // noise box; boxes with blank or zero noise pixels give no SNR (modes 1
+    // to 3 for one noise image, every mode for the lists).
+    //
+    // One noise image (optional, named by NoiseLabel) covering the FIF and
+    // addressed by the truncated FIF position; 1 when it does not open or
+    // holds no pixels (nothing done), else 0.
+    int ComputeSNR(char const** NoiseLabel, PRF_ARRAY& PRFArray, int mode, double gain, double readn,
+                   double avgbkg);
+    // The same with a coverage map (CoverageMapLabel) that divides the gain
+    // of modes 2 and 3 by the box's mean positive coverage. A map that does
+    // not open, or whose size is not the noise image's ("coverage map and
+    // noise image are of different sizes", STATUS_MASK_SIZE, with -v only),
+    // is not used.
+    int ComputeSNR(char const** NoiseLabel, PRF_ARRAY& PRFArray, char const** CoverageMapLabel, int mode,
+                   double gain, double readn, double avgbkg);
+    // Per-tile noise images: a list file (NoiseListLabel) of lines "tile
+    // path", each image carrying OFFSET_X and OFFSET_Y, so that FIF position
+    // xf lies at tile pixel R(xf) - OFFSET_X - 1 (R rounds halves toward
+    // zero); an image without them is reported (STATUS_SNR_KEY_NOT_FOUND,
+    // with -v only) and taken at offset 0. The box is the PRF's noise box at
+    // (x_for_snr, y_for_snr), the centre of the first image, scaled by the
+    // image-to-FIF pixel ratios; each box pixel is taken once, from the row's
+    // tile or else from the first other tile that holds a usable value. Rows
+    // of detections that were not fitted (status 0 or -4) get BAD_NUMBER.
+    // Nothing is done when the list does not open or one of its images does
+    // not (a line without a path counts so).
+    void ComputeSNR(char const** NoiseListLabel, PRF_ARRAY& PRFArray, int x_for_snr, int y_for_snr, int mode,
+                    double gain, double readn, double avgbkg);
+    // The same with a list of per-tile coverage images (TileCovListLabel),
+    // line l for the tile of noise line l, whose offsets replace those of
+    // the noise image. A coverage image whose size is not its noise image's,
+    // or a noise line without coverage line, gives no coverage for that tile
+    // (reported with -v only: "coverage image and noise image are of
+    // different sizes", "number of coverage images is not equal to the
+    // number of noise images", STATUS_MASK_SIZE).
+    void ComputeSNR(char const** NoiseListLabel, PRF_ARRAY& PRFArray, char const** TileCovListLabel, int x_for_snr,
+                    int y_for_snr, int mode, double gain, double readn, double avgbkg);
+
+    // ---- sky positions and flux units ----
+    // From the BUNIT of the image on line 1 of the (open) image list: for a
+    // surface-brightness unit, Conversion_Factor = its factor times the
+    // pixel area in square degrees (from the CD matrix, whose missing terms
+    // count 0, else from CDELT1 and CDELT2), so that fluxes are written in
+    // micro-janskys; otherwise 1.0, with a warning on standard output. Adds
+    // "Conversion Factor" and "Output Flux Units" to the parameter record.
+    // Ends the run when the image cannot be read, when it has neither CD
+    // matrix nor CDELT1 and CDELT2 (STATUS_NO_PIXEL_SIZE) and when its pixel
+    // area is 0 or not finite (STATUS_ZERO_PIXEL_SIZE).
+    void FindConversionFactor(File& ImageList);
+    // With do_RA_Dec: RA and Dec of every row's FIF position through
+    // mosaic_wcs, and their uncertainties from delta_x, delta_y and delta_xy
+    // (BAD_NUMBER for rows without positive position errors), the RA-Dec
+    // term limited to the correlation given by the parameter of label (0.9
+    // when not given). Without a FIF record the run ends
+    // ("couldn't initialize wcs structure", STATUS_TRANSFORM_HEADER).
+    void ComputeRA_Dec(char const** label);
+
+    // ---- quality-assessment summary ----
+    // Appends the outcome statistics to the run's parameter record (the six
+    // counters by fit status only with -v) and turns the chi-squared sums
+    // into averages. When QA_File is named (parsed here) it becomes
+    // required, is created and receives TotalNPointSource, PercentFailedFit
+    // and AveChi2 (each when it has a value) and the whole parameter record.
+    // The percentage counts every fitted detection once: failed detections
+    // (fit statuses -1, -2 and -3) among the fitted ones.
+    void AddStats(File& QA_File);
+
 private:
     struct Row; // the values of one row that do not come from its source
     void record_row(PointSource& S, Row const& row);
@@ -1421,6 +1519,16 @@ private:
     int* status_counter(int status);
     // Whether column c is written.
     bool shown(int c) const;
+    // The value of float column c in row r (NaN beyond the column).
+    double fcell(int c, int r) const;
+    // The value of int column c in row r (0 beyond the column).
+    int icell(int c, int r) const;
+    // The single-image forms of ComputeSNR; a null CoverageMapLabel for none.
+    int single_image_snr(char const** NoiseLabel, PRF_ARRAY& PRFArray, char const** CoverageMapLabel, int mode,
+                         double gain, double readn, double avgbkg);
+    // The list forms of ComputeSNR; a null TileCovListLabel for none.
+    void tile_list_snr(char const** NoiseListLabel, PRF_ARRAY& PRFArray, char const** TileCovListLabel,
+                       int x_for_snr, int y_for_snr, int mode, double gain, double readn, double avgbkg);
 };
 
 // ---- the run ----
