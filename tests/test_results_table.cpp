@@ -6,6 +6,7 @@
 #include "fluxwright_classes.h"
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
+#include "results_table_support.h"
 #include "run_globals.h"
 
 #include <climits>
@@ -77,13 +78,7 @@ protected:
     // detections of at most max_ps sources.
     static std::unique_ptr<MyTableOutputList> make_table(int detections = 4, int max_ps = 2)
     {
-        auto t = std::make_unique<MyTableOutputList>(OutExtractLabel, OutputRaDecLabel, RhoMaxLabel, 2,
-                                                     RESULT_N_COLUMNS, OUT_COLUMN_LABEL, OUT_COLUMN_DATATYPE);
-        t->object::Parse();
-        INTEGER max_sources(MaxPSLabel);
-        max_sources.set_value(&max_ps);
-        t->MyAllocate(&max_sources, detections);
-        return t;
+        return fwtest::make_results_table(detections, max_ps);
     }
 
     // A table whose every optional column is shown (with -d for nfunk).
