@@ -29,27 +29,7 @@ using fwtest::read_file;
 double const kNaN = std::numeric_limits<double>::quiet_NaN();
 double const kInf = std::numeric_limits<double>::infinity();
 
-// A chain of n sources with ids 41, 42, ...; owned here, linked through next.
-class Chain {
-public:
-    explicit Chain(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            sources_.push_back(std::make_unique<PointSource>());
-            PointSource& s = *sources_.back();
-            s.detection_id = 41 + i;
-            s.GlobalPS.X = 10.0 * (i + 1);
-            s.GlobalPS.Y = 20.0 * (i + 1);
-            if (i > 0)
-                sources_[i - 1]->next = &s;
-        }
-    }
-    PointSource* head() { return sources_.front().get(); }
-    PointSource& operator[](int i) { return *sources_[i]; }
-
-private:
-    std::vector<std::unique_ptr<PointSource>> sources_;
-};
+using fwtest::Chain;
 
 class ResultsTable : public image_test::LibraryState {
 protected:
@@ -98,13 +78,7 @@ protected:
     // A fitting engine after a fit with the given outcome.
     static std::unique_ptr<Fitting> engine(int status, int n_ps, double chi2_per_dof)
     {
-        auto f = std::make_unique<Fitting>(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel,
-                                           RandomFitLabel, BackgroundFitLabel, ChiOutlierThresholdLabel,
-                                           MaxShiftXLabel, MaxShiftYLabel);
-        f->return_value = status;
-        f->N_PS = n_ps;
-        f->best_chi2_perdof = chi2_per_dof;
-        return f;
+        return fwtest::fitted_engine(status, n_ps, chi2_per_dof);
     }
 
     // What WriteData writes into a fresh file.

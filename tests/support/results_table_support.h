@@ -7,6 +7,7 @@
 #include "fluxwright_classes.h"
 
 #include <memory>
+#include <vector>
 
 namespace fwtest {
 
@@ -22,6 +23,40 @@ inline std::unique_ptr<MyTableOutputList> make_results_table(int detections = 4,
     max_sources.set_value(&max_ps);
     t->MyAllocate(&max_sources, detections);
     return t;
+}
+
+// A chain of n sources with ids 41, 42, ... at FIF positions (10, 20),
+// (20, 40), ...; owned here, linked through next. MAX_N_Images must be set.
+class Chain {
+public:
+    explicit Chain(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            sources_.push_back(std::make_unique<PointSource>());
+            PointSource& s = *sources_.back();
+            s.detection_id = 41 + i;
+            s.GlobalPS.X = 10.0 * (i + 1);
+            s.GlobalPS.Y = 20.0 * (i + 1);
+            if (i > 0)
+                sources_[i - 1]->next = &s;
+        }
+    }
+    PointSource* head() { return sources_.front().get(); }
+    PointSource& operator[](int i) { return *sources_[i]; }
+
+private:
+    std::vector<std::unique_ptr<PointSource>> sources_;
+};
+
+// A fitting engine after a fit with the given outcome.
+inline std::unique_ptr<Fitting> fitted_engine(int status, int n_ps, double chi2_per_dof)
+{
+    auto f = std::make_unique<Fitting>(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel, RandomFitLabel,
+                                       BackgroundFitLabel, ChiOutlierThresholdLabel, MaxShiftXLabel, MaxShiftYLabel);
+    f->return_value = status;
+    f->N_PS = n_ps;
+    f->best_chi2_perdof = chi2_per_dof;
+    return f;
 }
 
 // A cell of a float column.
