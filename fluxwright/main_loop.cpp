@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,48 @@ int images_margin(object& owner, int images)
 }
 
 bool fit_failed(Fitting const& fit) { return fit.best_chi2_perdof > 1.0e6 || iznand(fit.best_chi2_perdof); }
+
+// The signal-to-noise column: from the noise image (with the coverage map
+// when that opens) or, when the noise image does not open, from the per-tile
+// noise list (with the tile coverage list when that opens), whose box is the
+// PRF's at the centre of the first image. That image's size is taken from
+// its header: its pixels were read with the other images.
+void ComputeSignalToNoise(MyTableOutputList& OutExtractTable, File& ImageList, PRF_ARRAY& PRFArray)
+{
+    std::vector<char> name(FILE_LINE_BUFFER, '\0');
+    ImageList.ReadLine(name.data(), 1);
+    FitsInputImage first(name.data(), TYPE_CODE_FLOAT, 2);
+    first.Open("r");
+    int width = 0, height = 0, status = 0;
+    first.ReadKey("NAXIS1", &width, TYPE_CODE_INT, &status);
+    first.ReadKey("NAXIS2", &height, TYPE_CODE_INT, &status);
+    first.Close();
+    int const x_for_snr = width / 2;
+    int const y_for_snr = height / 2;
+
+    FitsInputImage coverage_map(CoverageMapLabel, TYPE_CODE_FLOAT, 0);
+    coverage_map.object::Parse();
+    bool const have_coverage_map = coverage_map.Open("r") == 0;
+    coverage_map.Close();
+    File tile_coverage_list(TileCovListLabel, 0);
+    tile_coverage_list.object::Parse();
+    bool const have_tile_coverage = tile_coverage_list.Open("r") == 0;
+    tile_coverage_list.Close();
+
+    int const mode = USE_PHOTERR_FOR_SNR;
+    double const gain = GAIN_FOR_SNR, readn = READN_FOR_SNR, avgbkg = AVGBKG_FOR_SNR;
+    int const noise_image_missing =
+        have_coverage_map
+            ? OutExtractTable.ComputeSNR(NoiseLabel, PRFArray, CoverageMapLabel, mode, gain, readn, avgbkg)
+            : OutExtractTable.ComputeSNR(NoiseLabel, PRFArray, mode, gain, readn, avgbkg);
+    if (!noise_image_missing)
+        return;
+    if (have_tile_coverage)
+        OutExtractTable.ComputeSNR(NoiseListLabel, PRFArray, TileCovListLabel, x_for_snr, y_for_snr, mode, gain,
+                                   readn, avgbkg);
+    else
+        OutExtractTable.ComputeSNR(NoiseListLabel, PRFArray, x_for_snr, y_for_snr, mode, gain, readn, avgbkg);
+}
 
 } // namespace
 
@@ -205,6 +248,8 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
     }
 
     // ---- after the loop ----
+    ComputeSignalToNoise(OutExtractTable, ImageList, PRFArray);
+    OutExtractTable.ComputeRA_Dec(RhoMaxLabel);
     ChiFit.AddParameterToOutputList();
     PRFArray.AddParameterToOutputList();
     char detection_map_header[] = "Detection#,BlendSize,DetectionX,DetectionY,Tile#,#Images,Image_indices\n";

@@ -42,6 +42,7 @@ int RunFluxwright(int argc, char** argv)
             code::DRIVER_INPUTS_MASKS | code::NOT_FOUND);
 
     ReadInputFiles(ImageList, SigmaFileNamesList, PMask);
+    OutExtractTable.FindConversionFactor(ImageList);
     CharImage BadMask(BadPointSourceMaskListLabel, ImageList);
 
     ComputeResults(InDetectTable, OutExtractTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask,
@@ -50,6 +51,8 @@ int RunFluxwright(int argc, char** argv)
     // The results file is made only now: a run that fails earlier leaves none.
     OutExtractTable.Open("w");
     MyProcess.AddParameterToOutputList();
+    File QA_File(QALabel, 0);
+    OutExtractTable.AddStats(QA_File);
     OutExtractTable.WriteAll();
     BadMask.Write(ImageList);
 

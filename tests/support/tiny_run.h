@@ -2,12 +2,15 @@
 #define TINY_RUN_H
 
 // A tiny valid run of the program for the tests of its start, log and exit:
-// two stars on two small dithered images written by the field generator, a
-// user list of the same stars, and the command-line options that run the
-// program on them inside that directory. Also the writer of tables in the
+// two stars on two small dithered images in MJy/sr written by the field
+// generator, a user list of the same stars, and the command-line options
+// that run the program on them inside that directory. Also the writer of tables in the
 // bar form that the tests use for their own inputs.
 
+#include <fitsio.h>
+
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,22 @@ inline std::string table_text(std::vector<std::string> const& names, std::vector
     return t;
 }
 
+// Gives every image of the run's image list in `dir` the flux unit `unit`
+// (BUNIT), as calibrated images carry it.
+inline void set_flux_unit(std::string const& dir, std::string const& unit)
+{
+    std::istringstream list(read_file(dir + "/" + fieldkit::files::kImageList));
+    for (std::string name; std::getline(list, name);) {
+        std::string const path = dir + "/" + name;
+        fitsfile* f = nullptr;
+        int status = 0;
+        fits_open_file(&f, path.c_str(), READWRITE, &status);
+        fits_update_key(f, TSTRING, "BUNIT", const_cast<char*>(unit.c_str()), nullptr, &status);
+        fits_close_file(f, &status);
+        EXPECT_EQ(status, 0) << path;
+    }
+}
+
 // The user list of the tiny run: the true stars with their sky and FIF
 // positions.
 inline constexpr char kTinyUserList[] = "users.tbl";
@@ -62,6 +81,7 @@ inline std::vector<std::string> tiny_run(std::string const& dir)
     EXPECT_TRUE(fieldkit::generate_field(o, dir, &error)) << error;
     fieldkit::FieldTruth truth;
     EXPECT_TRUE(fieldkit::load_truth(dir, &truth, &error)) << error;
+    set_flux_unit(dir, "MJy/sr");
     std::vector<std::vector<std::string>> rows;
     char ra[40], dec[40], x[40], y[40];
     for (fieldkit::TruthStar const& s : truth.stars) {
