@@ -832,6 +832,90 @@ TEST(EndToEnd, OutlierImageGoesToTheBadImagesMapAndTheBadSourceMask)
     }
 }
 
+// ------------------------------------------- published units and summary
+
+// The value of a keyword line "\<type> <label> = <value>" of a table header.
+double header_value(std::string const& text, std::string const& head)
+{
+    std::size_t const at = text.find(head + " = ");
+    EXPECT_NE(at, std::string::npos) << head << " in\n" << text;
+    return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + head.size() + 3, nullptr);
+}
+
+// A field in MJy/sr, with sky positions, a noise image over the FIF and a
+// quality file asked for: fluxes in micro-janskys (the unit's factor times
+// the first image's pixel area), RA and Dec of every row through the FIF,
+// each row's SNR from the noise image (mode 0: the flux in image units over
+// the noise at its position times the PRF's noise-pixel figure), and the
+// summary's headline figures.
+TEST(EndToEnd, SkyPositionsMicroJanskysSignalToNoiseAndSummary)
+{
+    Field field(three_stars(), Imaging{3, false, 61});
+    fwtest::set_flux_unit(field.path(), "MJy/sr");
+    fieldkit::Frame const& fif = field.truth().fif;
+    {
+        fitsfile* f = nullptr;
+        int status = 0;
+        std::string const name = "!" + field.file("noise.fits");
+        fits_create_file(&f, name.c_str(), &status);
+        long axes[2] = {fif.width, fif.height};
+        fits_create_img(f, FLOAT_IMG, 2, axes, &status);
+        std::vector<float> noise(static_cast<std::size_t>(fif.width) * fif.height, 2.0f);
+        fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(noise.size()), noise.data(), &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+    }
+    field.write("detections.tbl", detections({row_near(field, 1, 0), row_near(field, 2, 1),
+                                              {"99", "-300.00", "-250.00"}, row_near(field, 3, 2)}));
+    std::string const out =
+        run(field, 0, run_options("image_list", {"-radec", "-noise", "noise.fits", "-qa", "qa.txt"}));
+    expect_normal_end(out);
+    EXPECT_FALSE(contains(out, "Warning")) << out;
+
+    std::string const text = read_file(field.file("results.tbl"));
+    double const* cd = field.truth().images[0].frame.cd;
+    double const factor = header_value(text, "\\float Conversion Factor");
+    EXPECT_NEAR(factor, 304617408.0 * std::fabs(cd[0] * cd[3] - cd[1] * cd[2]), 1e-5 * factor);
+    EXPECT_TRUE(contains(text, "\\char Output Flux Units = microJansky\n")) << text;
+    double const noise_pixels = header_value(text, "\\float NoisePixels");
+
+    TableInputList table(field.file("results.tbl").c_str(), 0, 0, nullptr);
+    ASSERT_EQ(table.Open("r"), 0);
+    table.CountAndAllocate();
+    table.ReadData();
+    ASSERT_EQ(table.getNumberRows(), 4);
+    auto real = [&](char const* label, int r) {
+        int const c = table.HaveColumn(label);
+        EXPECT_GE(c, 0) << label;
+        return table.TblClmn[c].DataType == TYPE_CODE_DOUBLE ? table.dget(c, r) : double(table.fget(c, r));
+    };
+    int const star_of_row[] = {0, 1, -1, 2};
+    for (int r = 0; r < 4; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        // x and y are written to 0.001 pixel, RA and Dec to 1e-7 degree.
+        double ra = 0, dec = 0;
+        field.sky(real("x", r), real("y", r), &ra, &dec);
+        EXPECT_NEAR(real("RA", r), ra, 3e-7);
+        EXPECT_NEAR(real("Dec", r), dec, 3e-7);
+        if (star_of_row[r] < 0) {
+            EXPECT_EQ(real("SNR", r), -10.0) << "-9.99, written to one decimal";
+            continue;
+        }
+        double const flux = real("flux", r) / factor;
+        EXPECT_NEAR(flux, field.star(star_of_row[r]).flux, 5 * bound(field, star_of_row[r]).sflux);
+        EXPECT_NEAR(real("SNR", r), flux / (2.0 * noise_pixels), 1e-4 * flux);
+        EXPECT_GT(real("delta_RA", r), 0.0);
+    }
+    fwtest::reset_globals();
+
+    std::vector<std::string> const qa = lines_of(read_file(field.file("qa.txt")));
+    ASSERT_GE(qa.size(), 3u);
+    EXPECT_EQ(qa[0], "TotalNPointSource 4");
+    EXPECT_EQ(qa[1], "PercentFailedFit 0.000000");
+    EXPECT_EQ(qa[2].substr(0, 8), "AveChi2 ");
+    EXPECT_TRUE(contains(read_file(field.file("qa.txt")), "\n Total successful point sources = 3\n"));
+}
+
 // ------------------------------------------------------------- fatal inputs
 
 // Inputs that end the run: the exact message line, the exit status (the low
