@@ -6,7 +6,6 @@
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
 #include "results_table_support.h"
-#include "run_globals.h"
 
 #include <memory>
 #include <string>
@@ -19,20 +18,12 @@ namespace {
 using fwtest::Chain;
 using fwtest::fitted_engine;
 
-class QaSummary : public image_test::LibraryState {
+class QaSummary : public fwtest::ResultsTableTest {
 protected:
     void SetUp() override
     {
-        LibraryState::SetUp();
+        ResultsTableTest::SetUp();
         SetArgs({"-o", dir.file("results.tbl"), "-qa", qa_path()});
-        MAX_N_Images = 4;
-        N_Images = 2;
-        USER_INPUT = 0;
-    }
-    void TearDown() override
-    {
-        saved_.restore();
-        LibraryState::TearDown();
     }
 
     std::string qa_path() const { return dir.file("qa.txt"); }
@@ -60,9 +51,6 @@ protected:
         qa.Close();
         return fwtest::read_file(qa_path());
     }
-
-private:
-    fwtest::RunGlobals const saved_;
 };
 
 bool ends_with(std::string const& text, std::string const& end)

@@ -7,7 +7,6 @@
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
 #include "results_table_support.h"
-#include "run_globals.h"
 
 #include <climits>
 #include <algorithm>
@@ -31,28 +30,15 @@ double const kInf = std::numeric_limits<double>::infinity();
 
 using fwtest::Chain;
 
-class ResultsTable : public image_test::LibraryState {
+class ResultsTable : public fwtest::ResultsTableTest {
 protected:
     void SetUp() override
     {
-        LibraryState::SetUp();
+        ResultsTableTest::SetUp();
         SetArgs({"-o", path()});
-        MAX_N_Images = 4;
-        N_Images = 3;
-        USER_INPUT = 0;
-    }
-    void TearDown() override
-    {
-        saved_.restore();
-        LibraryState::TearDown();
     }
 
     std::string path() const { return dir.file("results.tbl"); }
-
-private:
-    fwtest::RunGlobals const saved_;
-
-protected:
 
     // The results table as the driver builds it, sized for `detections`
     // detections of at most max_ps sources.

@@ -7,7 +7,6 @@
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
 #include "results_table_support.h"
-#include "run_globals.h"
 
 #include <cmath>
 #include <functional>
@@ -47,11 +46,11 @@ std::vector<double> box_values(double base, int x0, int x1, int y0, int y1)
     return v;
 }
 
-class SignalToNoise : public image_test::LibraryState {
+class SignalToNoise : public fwtest::ResultsTableTest {
 protected:
     void SetUp() override
     {
-        LibraryState::SetUp();
+        ResultsTableTest::SetUp();
         command_line({});
         table = fwtest::make_results_table(8, 1);
         prf = std::make_unique<PRF_ARRAY>(1);
@@ -67,9 +66,8 @@ protected:
     }
     void TearDown() override
     {
-        saved_.restore();
         box::ImageX = box::ImageY = box::ImageSizeSet = 0;
-        LibraryState::TearDown();
+        ResultsTableTest::TearDown();
     }
 
     // The PRF's noise box and noise-pixel figure.
@@ -118,9 +116,6 @@ protected:
     std::unique_ptr<MyTableOutputList> table;
     std::unique_ptr<PRF_ARRAY> prf;
     std::unique_ptr<TwoPlane_Transformation> transform;
-
-private:
-    fwtest::RunGlobals const saved_;
 };
 
 // ---- one noise image ----

@@ -5,6 +5,8 @@
 // signal-to-noise and sky columns and its summary.
 
 #include "fluxwright_classes.h"
+#include "image_test_support.h"
+#include "run_globals.h"
 
 #include <memory>
 #include <vector>
@@ -58,6 +60,28 @@ inline std::unique_ptr<Fitting> fitted_engine(int status, int n_ps, double chi2_
     f->best_chi2_perdof = chi2_per_dof;
     return f;
 }
+
+// The library's state reset around each test (image_test::LibraryState)
+// and the run globals kept and restored, with room for 4 images, 3 of them
+// accepted for the current detection, and no user list.
+class ResultsTableTest : public image_test::LibraryState {
+protected:
+    void SetUp() override
+    {
+        LibraryState::SetUp();
+        MAX_N_Images = 4;
+        N_Images = 3;
+        USER_INPUT = 0;
+    }
+    void TearDown() override
+    {
+        saved_.restore();
+        LibraryState::TearDown();
+    }
+
+private:
+    RunGlobals const saved_;
+};
 
 // A cell of a float column.
 inline float float_cell(MyTableOutputList const& t, int column, int row) { return t.TblClmn[column].fColumnData[row]; }
