@@ -92,7 +92,7 @@ int box_start_list(int n, double fraction) { return n % 2 ? n / 2 : (fraction > 
 // Rounds to the nearest integer, halves toward zero.
 double round_halves_toward_zero(double v) { return v >= 0.0 ? std::ceil(v - 0.5) : std::floor(v + 0.5); }
 
-// A float image read whole: the image object and its pixels.
+// Opens, reads and closes the image; true when it then holds float pixels.
 bool read_float_image(FitsInputImage& image)
 {
     if (image.Open("r") != 0)

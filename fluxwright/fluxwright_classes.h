@@ -1496,10 +1496,12 @@ public:
     void FindConversionFactor(File& ImageList);
     // With do_RA_Dec: RA and Dec of every row's FIF position through
     // mosaic_wcs, and their uncertainties from delta_x, delta_y and delta_xy
-    // (BAD_NUMBER for rows without positive position errors), the RA-Dec
-    // term limited to the correlation given by the parameter of label (0.9
-    // when not given). Without a FIF record the run ends
-    // ("couldn't initialize wcs structure", STATUS_TRANSFORM_HEADER).
+    // carried through the FIF's CD matrix (BAD_NUMBER for rows without
+    // positive position errors), the signed root of the RA-Dec term limited
+    // to the correlation given by the parameter of label (0.9 when not
+    // given). A position beyond the FIF's projection gets BAD_NUMBER in all
+    // five. Without a FIF record the run ends ("couldn't initialize wcs
+    // structure", STATUS_TRANSFORM_HEADER).
     void ComputeRA_Dec(char const** label);
 
     // ---- quality-assessment summary ----
