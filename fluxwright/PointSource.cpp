@@ -41,7 +41,8 @@ bool keeps_margin(double local, int size)
 // least 3.
 int box_from_table(int size, double inverse_ratio)
 {
-    double const scaled = std::trunc(size * inverse_ratio);
+    // An image flipped against the FIF has a negative ratio; the box is a size.
+    double const scaled = std::trunc(size * std::fabs(inverse_ratio));
     // Anything this large is cut to the PRF's reach by the caller.
     int box = (scaled < 1.0e6) ? static_cast<int>(scaled) : 1000001;
     if (box % 2 == 0)

@@ -218,6 +218,7 @@ TEST_F(PointSourceTest, FitBoxFromTheTableIsOddAtLeastThreeAndWithinThePrf)
         {"even table size raised to odd", 0, 0, 6, 4, 1.0, 101, 1, 7, 5},
         {"small table size raised to 3", 0, 0, 1, 2, 1.0, 101, 1, 3, 3},
         {"scaled by the pixel ratio", 0, 0, 10, 12, 0.5, 101, 1, 5, 7},
+        {"an image flipped against the FIF", 0, 0, 10, 12, -0.5, 101, 1, 5, 7},
         {"PRF of 51 at factor 5 lowers 9 to 8", 0, 0, 9, 7, 1.0, 51, 5, 8, 7},
         {"fixed sizes win over the table", 5, 3, 99, 99, 1.0, 51, 5, 5, 3},
         {"fixed sizes are kept within the PRF too", 11, 9, 0, 0, 1.0, 51, 5, 8, 8},
