@@ -717,6 +717,57 @@ double relative_change(double numerator, double denominator)
     return (numerator == 0 && denominator == 0) ? 0.0 : 2 * numerator / denominator;
 }
 
+// Decides when a simplex that has converged before reaching the chi-squared
+// threshold starts again around its best vertex.
+//
+// Every accepted move goes through the centroid of all the vertices, the
+// moving one included, and so makes the simplex smaller: a simplex that
+// starts a few of its sizes from the minimum can shrink to a point short of
+// it and meet its tolerance there, far from the minimum at the precision of
+// the data. And vertices that have come to lie on one line can only move
+// along it, round in circles, never lowering the best value nor meeting the
+// tolerance: such a simplex counts as converged after kStalledIterations per
+// vertex without a lower best value. A converged simplex starts again until
+// a start lowers the best value by less than the tolerance, or after
+// kMaxRestarts starts (a fit creeping along a shallow valley would otherwise
+// go on to the evaluation limit).
+class RestartRule {
+public:
+    // Notes the best chi-squared of an iteration.
+    void observe(double best)
+    {
+        if (best < lowest_) {
+            lowest_ = best;
+            stalled_ = 0;
+        } else {
+            ++stalled_;
+        }
+    }
+    bool stalled(int mpts) const { return stalled_ >= kStalledIterations * mpts; }
+    // True when a simplex that converged at this best value should start again.
+    bool worth_it(double best) const
+    {
+        if (restarts_ == 0)
+            return true;
+        return restarts_ < kMaxRestarts && relative_change(converged_at_ - best, converged_at_ + best) >= MINIMIZE_FTOL;
+    }
+    // Notes a start made at this best value.
+    void made(double best)
+    {
+        converged_at_ = best;
+        ++restarts_;
+        stalled_ = 0;
+    }
+
+private:
+    static constexpr int kStalledIterations = 100;
+    static constexpr int kMaxRestarts = 10;
+    double lowest_ = HUGE_VAL;
+    double converged_at_ = 0.0;
+    int stalled_ = 0;
+    int restarts_ = 0;
+};
+
 } // namespace
 
 int Fitting::Simplex(PointSource** p, double* y)
@@ -734,6 +785,7 @@ int Fitting::Simplex(PointSource** p, double* y)
     int n_chi2_called_to_threshold = 0;
     int successful_iteration_max = 0;
     int ilo = 0;
+    RestartRule restart;
     while (return_value == 0) {
         clampPS = static_cast<int>(drand48() * N_PS);
         ilo = 0;
@@ -745,6 +797,7 @@ int Fitting::Simplex(PointSource** p, double* y)
                 ihi = i;
         }
         double const rtol = relative_change(std::fabs(y[ihi] - y[ilo]), std::fabs(y[ilo]) + std::fabs(y[ihi]));
+        restart.observe(y[ilo]);
         simplex_rtol = rtol;
         if (std::isnan(rtol)) {
             // No comparison can decide anything any more, and trial moves
@@ -765,9 +818,14 @@ int Fitting::Simplex(PointSource** p, double* y)
             n_chi2_called_to_threshold = n_chi2_called;
             successful_iteration_max =
                 static_cast<int>(std::min<long long>(static_cast<long long>(n_chi2_called) + NMAX_SUCCESS, NMAX));
-        } else if (rtol < MINIMIZE_FTOL) {
-            return_value = -1;
-            break;
+        } else if (rtol < MINIMIZE_FTOL || restart.stalled(mpts)) {
+            if (!restart.worth_it(y[ilo]) || !restart_around(p, y, ilo)) {
+                return_value = -1;
+                break;
+            }
+            restart.made(y[ilo]);
+            GetCenter(Center.get(), p, N_PS, mpts);
+            continue;
         }
         if (n_chi2_called >= NMAX) {
             return_value = -2;
@@ -810,6 +868,35 @@ int Fitting::Simplex(PointSource** p, double* y)
     if (Stat.I_Debug)
         std::printf("%d %d\n", good_change, n_chi2_called);
     return return_value;
+}
+
+bool Fitting::restart_around(PointSource** p, double* y, int best)
+{
+    // The new vertices are all made before any old one goes, so that a
+    // refusal leaves the simplex as it was.
+    std::vector<std::unique_ptr<PointSource[]>> fresh(static_cast<std::size_t>(mpts));
+    for (int i = 0; i < mpts; ++i) {
+        if (i == best)
+            continue;
+        std::unique_ptr<PointSource[]>& vertex = fresh[static_cast<std::size_t>(i)];
+        vertex.reset(new (std::nothrow) PointSource[static_cast<std::size_t>(N_PS)]);
+        if (!vertex)
+            Stat.PrintErrorMessage(this, "allocate failed for p[i]", kMallocFailed);
+        for (int j = 0; j < N_PS; ++j) {
+            if (vertex[j].DitherInitialize(p[best][j], 0))
+                return false;
+            vertex[j].ComputeImage(0);
+        }
+    }
+    for (int i = 0; i < mpts; ++i) {
+        if (i == best)
+            continue;
+        delete[] p[i];
+        p[i] = fresh[static_cast<std::size_t>(i)].release();
+        y[i] = ComputeChi2(p[i]);
+        direct_calculation(p[i], &y[i]);
+    }
+    return true;
 }
 
 // Shrinks the worst vertex toward the best: shares (1.5, -0.5) of best and

@@ -792,6 +792,10 @@ private:
     std::vector<PointSource*> walk(PointSource* first);
     void final_chi2(PointSource* PS, bool reject_outliers);
     void shrink(PointSource* worst, PointSource const* best, double* chi2, bool* stuck);
+    // Replaces every vertex but the best by a new dithered copy of it, with
+    // its images and chi-squared; false, with nothing changed, when a copy
+    // finds no valid position.
+    bool restart_around(PointSource** vertices, double* chi2, int best);
     void accept_move(PointSource* vertex, double y, double* chi2, TwoDPoint* Center);
     void release_vertices(PointSource** vertices, int made);
 };

@@ -725,6 +725,31 @@ TEST(FieldFit, NoiselessStarIsRecoveredToRoundOff)
     EXPECT_STREQ(s.deblend_status, "N");
 }
 
+// Detections a few starting-simplex sizes away from the star: the simplex
+// shrinks with every move it makes and may come to rest short of the
+// minimum; started again around its best vertex it reaches the minimum that
+// a start on the star finds.
+TEST(FieldFit, DistantStartsReachTheMinimum)
+{
+    Field f(four_images(), {"-max", "1", "-chi", "0"});
+    f.set_stars({kStar});
+    std::mt19937 rng(3);
+    f.add_noise(rng);
+    MINIMIZE_FTOL = 1e-10;
+    auto best = f.fit({{kStar.x, kStar.y}});
+    ASSERT_TRUE(best->fitted);
+    TwoDPoint const minimum = best->head->GlobalPS;
+    double const sx = best->head->backupGlobalPS.X, sy = best->head->backupGlobalPS.Y;
+    FifPosition const starts[] = {{64.9, 63.5}, {63.8, 64.2}, {64.3, 62.9}, {65.1, 64.6}, {63.6, 63.1}};
+    for (FifPosition const& start : starts) {
+        SCOPED_TRACE(testing::Message() << "start " << start.x << ", " << start.y);
+        auto d = f.fit({start});
+        ASSERT_TRUE(d->fitted);
+        EXPECT_NEAR(d->head->GlobalPS.X, minimum.X, 0.01 * sx);
+        EXPECT_NEAR(d->head->GlobalPS.Y, minimum.Y, 0.01 * sy);
+    }
+}
+
 TEST(FieldFit, EmptyDataGiveAZeroFlux)
 {
     Field f(four_images());
@@ -784,7 +809,10 @@ TEST(FieldFit, SourcesAtTheirBorderUnderDistortionStayInside)
         f.add_noise(rng);
         auto d = f.fit({c.detected});
         ASSERT_TRUE(d->fitted);
-        EXPECT_LT(f.engine().n_chi2_called, 2000);
+        // Pressed against its border the fit creeps along it, from start to
+        // start of its simplex, and still ends well within the evaluation
+        // budget (NMAX, 50000).
+        EXPECT_LT(f.engine().n_chi2_called, 6000);
         PointSource& s = *d->head;
         TwoDPoint local = f.local(0, s.GlobalPS.X, s.GlobalPS.Y);
         border& b = *s.Array_border;
