@@ -121,6 +121,7 @@ TEST_F(FieldTools, BadOptionsAreRefusedByName)
         {[](FieldOptions& o) { o.fit_box = o.prf_extent; }, "--prf-extent"},
         {[](FieldOptions& o) { o.noise = 0.0; }, "--noise"},
         {[](FieldOptions& o) { o.sip_order = 7; }, "--sip-order"},
+        {[](FieldOptions& o) { o.stars = 500; }, "--stars"}, // more than fit apart
     };
     for (Case const& c : cases) {
         FieldOptions o = small_field();
@@ -130,6 +131,55 @@ TEST_F(FieldTools, BadOptionsAreRefusedByName)
         EXPECT_NE(error.find(c.option), std::string::npos) << error;
     }
     EXPECT_FALSE(std::filesystem::exists(scratch.file("bad")));
+}
+
+// Every star's fit box, in every image, receives from the stars outside its
+// pair less than a twentieth of the quietest noise in any pixel: only the
+// close pairs asked for are crowded.
+TEST_F(FieldTools, OtherStarsLeaveTheFitBoxesDark)
+{
+    FieldOptions const o = small_field();
+    generate(o, scratch.path());
+    fieldkit::FieldTruth truth;
+    std::string error;
+    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    std::map<int, int> pair_of;
+    {
+        std::ifstream in(scratch.file("truth.tbl"));
+        for (std::string line; std::getline(in, line);) {
+            int id = 0, blend = 0;
+            double skip = 0;
+            if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %d", &id, &skip, &skip, &skip, &skip, &skip,
+                            &blend) == 7)
+                pair_of[id] = blend;
+        }
+    }
+    ASSERT_EQ(pair_of.size(), static_cast<std::size_t>(o.stars));
+    double const quiet = o.noise * (1.0 - o.noise_spread);
+    double brightest = 0.0;
+    int boxes = 0;
+    for (fieldkit::ImageWeights const& image : truth.images) {
+        fieldkit::Frame const& frame = image.frame;
+        for (fieldkit::TruthStar const& s : truth.stars) {
+            double lx = 0, ly = 0;
+            ASSERT_TRUE(frame.sky_to_local(s.ra, s.dec, &lx, &ly));
+            int const x1 = static_cast<int>(std::floor(std::floor(lx) + 0.5 - o.fit_box / 2.0));
+            int const y1 = static_cast<int>(std::floor(std::floor(ly) + 0.5 - o.fit_box / 2.0));
+            ++boxes;
+            for (fieldkit::TruthStar const& other : truth.stars) {
+                if (other.srcid == s.srcid || (pair_of[s.srcid] != 0 && pair_of[s.srcid] == pair_of[other.srcid]))
+                    continue;
+                double ox = 0, oy = 0;
+                ASSERT_TRUE(frame.sky_to_local(other.ra, other.dec, &ox, &oy));
+                fieldkit::Psf const psf = truth.psf.region_psf(truth.psf.region_at(ox, oy));
+                for (int qy = y1; qy < y1 + o.fit_box; ++qy)
+                    for (int qx = x1; qx < x1 + o.fit_box; ++qx)
+                        brightest = std::max(brightest, other.flux * psf.pixel_flux(qx, qy, ox, oy));
+            }
+        }
+    }
+    EXPECT_EQ(boxes, o.images * o.stars);
+    EXPECT_LT(brightest, 0.05 * quiet);
 }
 
 TEST_F(FieldTools, ProgramReadsTheTablesPrfsAndMasks)
@@ -389,7 +439,7 @@ TEST_F(FieldTools, KnownErrorsGivePullsOfOne)
     FieldOptions o = small_field();
     o.stars = 300;
     o.pairs = 0;
-    o.width = o.height = 200;
+    o.width = o.height = 400;
     generate(o, scratch.path());
     fieldkit::FieldTruth truth;
     std::string error;

@@ -117,40 +117,95 @@ double draw_flux(FieldOptions const& o, Rng& rng)
     return o.flux_min * std::exp(rng.uniform() * std::log(o.flux_max / o.flux_min));
 }
 
-std::vector<Star> make_stars(FieldOptions const& o, Frame const& fif, Rng& rng)
+// Light of a neighbour that a star's fit may see, in units of the quietest
+// image's noise: the brightest star puts less than this into every pixel
+// of its neighbours' fit boxes.
+constexpr double kStrayLight = 0.05;
+
+// Distance from a star beyond which the brightest star of the field, through
+// the widest PSF of the map, puts less than kStrayLight of the quietest
+// image's noise into a pixel, in any direction.
+double light_reach(FieldOptions const& o, PsfMap const& map)
 {
-    std::vector<Star> stars;
+    Psf const psf = map.region_psf(map.regions() - 1);
+    double const limit = kStrayLight * o.noise * (1.0 - o.noise_spread) / o.flux_max;
+    constexpr double kStep = 0.1;
+    constexpr int kDirections = 36;
+    double reach = 0.0;
+    for (double r = 0.0; r < psf.reach(); r += kStep) {
+        for (int k = 0; k < kDirections; ++k) {
+            double const dx = r * std::cos(2.0 * kPi * k / kDirections);
+            double const dy = r * std::sin(2.0 * kPi * k / kDirections);
+            if (psf.box_flux(dx - 0.5, dx + 0.5, dy - 0.5, dy + 0.5) > limit)
+                reach = r + kStep;
+        }
+    }
+    return reach;
+}
+
+double isolation_distance(FieldOptions const& o, PsfMap const& map)
+{
+    // The fit box is centred on the detection (within three times its
+    // position noise of the star); its corner pixels lie half a side away
+    // along both axes.
+    return light_reach(o, map) + 0.5 * o.fit_box * std::sqrt(2.0) + 3.0 * o.position_noise;
+}
+
+// Places the stars uniformly over the middle of the FIF, each at least
+// `apart` pixels from every star placed before it, but for the other member
+// of its close pair. False with a message when the stars do not fit.
+bool make_stars(FieldOptions const& o, Frame const& fif, double apart, Rng& rng, std::vector<Star>* stars,
+                std::string* error)
+{
+    constexpr int kAttempts = 10000;
     double const half_x = 0.45 * o.width, half_y = 0.45 * o.height;
+    auto isolated = [&](double x, double y) {
+        for (Star const& s : *stars)
+            if (std::hypot(s.x - x, s.y - y) < apart)
+                return false;
+        return true;
+    };
     auto place = [&](double x, double y, int blendid) {
         Star s;
-        s.srcid = static_cast<int>(stars.size()) + 1;
+        s.srcid = static_cast<int>(stars->size()) + 1;
         s.x = x;
         s.y = y;
         s.flux = draw_flux(o, rng);
         s.blendid = blendid;
         fif.linear_to_sky(x, y, &s.ra, &s.dec);
-        stars.push_back(s);
+        stars->push_back(s);
     };
     for (int k = 0; k < o.stars - o.pairs; ++k) {
-        double const x = fif.crpix1 + rng.uniform(-half_x, half_x);
-        double const y = fif.crpix2 + rng.uniform(-half_y, half_y);
-        if (k < o.pairs) {
-            int const first = static_cast<int>(stars.size()) + 1;
-            place(x, y, first);
-            double const sep = rng.uniform(2.0, 4.0) * o.psf_sigma;
-            double const angle = rng.uniform(0.0, 2.0 * kPi);
-            place(x + sep * std::cos(angle), y + sep * std::sin(angle), first);
-        } else {
-            place(x, y, 0);
+        bool const pair = k < o.pairs;
+        bool placed = false;
+        for (int attempt = 0; attempt < kAttempts && !placed; ++attempt) {
+            double const x = fif.crpix1 + rng.uniform(-half_x, half_x);
+            double const y = fif.crpix2 + rng.uniform(-half_y, half_y);
+            double const sep = pair ? rng.uniform(2.0, 4.0) * o.psf_sigma : 0.0;
+            double const angle = pair ? rng.uniform(0.0, 2.0 * kPi) : 0.0;
+            double const x2 = x + sep * std::cos(angle), y2 = y + sep * std::sin(angle);
+            if (!isolated(x, y) || (pair && !isolated(x2, y2)))
+                continue;
+            int const first = static_cast<int>(stars->size()) + 1;
+            place(x, y, pair ? first : 0);
+            if (pair)
+                place(x2, y2, first);
+            placed = true;
+        }
+        if (!placed) {
+            *error = "cannot place " + std::to_string(o.stars) + " stars " + fmt("%.1f", apart) +
+                     " pixels apart (fit box and PSF reach) on the images: use fewer --stars or a larger "
+                     "--width and --height";
+            return false;
         }
     }
-    return stars;
+    return true;
 }
 
-Field make_field(FieldOptions const& o)
+bool make_field(FieldOptions const& o, Field* out, std::string* error)
 {
     Rng rng(o.seed);
-    Field field;
+    Field& field = *out;
     field.fif = make_fif(o);
     field.psf.psf.kind = o.psf;
     field.psf.psf.sigma = o.psf_sigma;
@@ -170,10 +225,9 @@ Field make_field(FieldOptions const& o)
         field.sip_residual = std::max(field.sip_residual, residual);
         field.noise.push_back(o.noise * (1.0 + rng.uniform(-o.noise_spread, o.noise_spread)));
     }
-    field.stars = make_stars(o, field.fif, rng);
     if (o.outlier != Outlier::None)
         field.outlier_image = o.images;
-    return field;
+    return make_stars(o, field.fif, isolation_distance(o, field.psf), rng, &field.stars, error);
 }
 
 // The pixels of one image: the stars, each through the PSF of its region
@@ -555,7 +609,8 @@ bool check_options(FieldOptions const& o, std::string* error)
 
 bool generate_field(FieldOptions const& o, std::string const& dir, std::string* error)
 {
-    if (!check_options(o, error))
+    Field field;
+    if (!check_options(o, error) || !make_field(o, &field, error))
         return false;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -563,7 +618,6 @@ bool generate_field(FieldOptions const& o, std::string const& dir, std::string* 
         *error = "cannot create " + dir + ": " + ec.message();
         return false;
     }
-    Field const field = make_field(o);
     // Noise and defects draw from their own sequence, so that the geometry and
     // the truth of a seed do not depend on the image size.
     Rng pixel_rng(o.seed ^ 0x9e3779b97f4a7c15ULL);
