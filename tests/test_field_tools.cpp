@@ -494,6 +494,55 @@ TEST_F(FieldTools, KnownErrorsGivePullsOfOne)
     EXPECT_NE(table.find("\nall "), std::string::npos) << table;
 }
 
+TEST_F(FieldTools, PairsAreScoredApartAndStarsFarOffAreListed)
+{
+    FieldOptions const o = small_field();
+    generate(o, scratch.path());
+    fieldkit::FieldTruth truth;
+    std::string error;
+    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    std::vector<fieldkit::Bound> bounds;
+    for (auto const& s : truth.stars)
+        bounds.push_back(fieldkit::cramer_rao(truth, s));
+
+    // Every star measured at its true values, but for an isolated star off
+    // by six bounds in y and a pair member not measured at all.
+    int const off = 2 * o.pairs + 1, missing = 2;
+    std::vector<fieldkit::ResultRow> rows;
+    for (std::size_t k = 0; k < truth.stars.size(); ++k) {
+        fieldkit::TruthStar const& s = truth.stars[k];
+        if (s.srcid == missing)
+            continue;
+        fieldkit::ResultRow r;
+        r.detid = s.srcid;
+        r.x = s.x;
+        r.y = s.y + (s.srcid == off ? 6.0 * bounds[k].sy : 0.0);
+        r.flux = s.flux;
+        r.dx = r.dy = r.dflux = 1.0;
+        rows.push_back(r);
+    }
+    int uncovered = 0;
+    auto const scores = fieldkit::score(truth, bounds, rows, &uncovered);
+    ASSERT_EQ(scores.size(), 5u);
+    EXPECT_EQ(scores[3].name, "all");
+    EXPECT_EQ(scores[3].stars + uncovered + 2 * o.pairs, o.stars) << "pair members count apart";
+    EXPECT_EQ(scores[3].found, scores[3].stars);
+    EXPECT_EQ(scores[4].name, "pairs");
+    EXPECT_EQ(scores[4].found, scores[4].stars - 1);
+
+    auto const deviants = fieldkit::find_deviants(truth, bounds, rows, 5.0);
+    ASSERT_EQ(deviants.size(), 2u);
+    EXPECT_EQ(deviants[0].srcid, missing);
+    EXPECT_TRUE(std::isnan(deviants[0].ex));
+    EXPECT_EQ(deviants[1].srcid, off);
+    EXPECT_NEAR(deviants[1].ey, 6.0, 1e-3);
+    EXPECT_NEAR(deviants[1].ex, 0.0, 1e-3);
+    std::string const text = fieldkit::format_deviants(deviants, 5.0);
+    EXPECT_NE(text.find("more than 5 bounds"), std::string::npos) << text;
+    EXPECT_NE(text.find("    +6.0"), std::string::npos) << text;
+    EXPECT_EQ(fieldkit::format_deviants({}, 5.0), "");
+}
+
 TEST_F(FieldTools, ResultsWithoutTheScoredColumnsAreRefused)
 {
     std::ofstream(scratch.file("r.tbl")) << "|detid|x|\n|i|r|\n 1 2.0\n";

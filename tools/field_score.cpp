@@ -408,9 +408,9 @@ bool load_truth(std::string const& dir, FieldTruth* truth, std::string* error)
 {
     std::string const path = dir + "/truth.tbl";
     Table t;
-    if (!t.open(path, {"srcid", "x", "y", "ra", "dec", "flux"},
+    if (!t.open(path, {"srcid", "x", "y", "ra", "dec", "flux", "blendid"},
                 {TYPE_CODE_INT, TYPE_CODE_DOUBLE, TYPE_CODE_DOUBLE, TYPE_CODE_DOUBLE, TYPE_CODE_DOUBLE,
-                 TYPE_CODE_DOUBLE},
+                 TYPE_CODE_DOUBLE, TYPE_CODE_INT},
                 error))
         return false;
     std::string fif;
@@ -426,6 +426,7 @@ bool load_truth(std::string const& dir, FieldTruth* truth, std::string* error)
         s.ra = t.list->dget(3, r);
         s.dec = t.list->dget(4, r);
         s.flux = t.list->dget(5, r);
+        s.blendid = t.list->iget(6, r);
         truth->stars.push_back(s);
     }
     if (truth->stars.empty()) {
@@ -483,22 +484,52 @@ bool load_results(std::string const& path, std::vector<ResultRow>* rows, std::st
 std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> const& bounds,
                                 std::vector<ResultRow> const& rows, int* uncovered)
 {
-    std::vector<int> covered;
+    std::vector<int> isolated, paired;
     for (std::size_t k = 0; k < truth.stars.size(); ++k)
         if (bounds[k].images > 0 && !std::isnan(bounds[k].snr))
-            covered.push_back(static_cast<int>(k));
-    *uncovered = static_cast<int>(truth.stars.size() - covered.size());
-    std::stable_sort(covered.begin(), covered.end(), [&bounds](int a, int b) { return bounds[a].snr < bounds[b].snr; });
+            (truth.stars[k].blendid != 0 ? paired : isolated).push_back(static_cast<int>(k));
+    *uncovered = static_cast<int>(truth.stars.size() - isolated.size() - paired.size());
+    std::stable_sort(isolated.begin(), isolated.end(),
+                     [&bounds](int a, int b) { return bounds[a].snr < bounds[b].snr; });
     std::vector<TercileScore> scores;
     char const* names[3] = {"low", "mid", "high"};
-    std::size_t const n = covered.size();
+    std::size_t const n = isolated.size();
     for (int t = 0; t < 3; ++t) {
-        std::vector<int> const part(covered.begin() + static_cast<long>(n * t / 3),
-                                    covered.begin() + static_cast<long>(n * (t + 1) / 3));
+        std::vector<int> const part(isolated.begin() + static_cast<long>(n * t / 3),
+                                    isolated.begin() + static_cast<long>(n * (t + 1) / 3));
         scores.push_back(score_group(names[t], part, truth, bounds, rows));
     }
-    scores.push_back(score_group("all", covered, truth, bounds, rows));
+    scores.push_back(score_group("all", isolated, truth, bounds, rows));
+    if (!paired.empty())
+        scores.push_back(score_group("pairs", paired, truth, bounds, rows));
     return scores;
+}
+
+std::vector<Deviant> find_deviants(FieldTruth const& truth, std::vector<Bound> const& bounds,
+                                   std::vector<ResultRow> const& rows, double limit)
+{
+    std::vector<Deviant> deviants;
+    for (std::size_t k = 0; k < truth.stars.size(); ++k) {
+        TruthStar const& s = truth.stars[k];
+        Bound const& b = bounds[k];
+        if (b.images == 0 || std::isnan(b.snr))
+            continue;
+        Deviant d;
+        d.srcid = s.srcid;
+        d.x = s.x;
+        d.y = s.y;
+        d.flux = s.flux;
+        d.ex = d.ey = d.eflux = kNaN;
+        if (ResultRow const* r = match(s, rows)) {
+            d.ex = (r->x - s.x) / b.sx;
+            d.ey = (r->y - s.y) / b.sy;
+            d.eflux = (r->flux - s.flux) / b.sflux;
+            if (std::fabs(d.ex) <= limit && std::fabs(d.ey) <= limit && std::fabs(d.eflux) <= limit)
+                continue;
+        }
+        deviants.push_back(d);
+    }
+    return deviants;
 }
 
 std::string format_scores(std::vector<TercileScore> const& scores, int uncovered)
@@ -535,6 +566,25 @@ std::string format_scores(std::vector<TercileScore> const& scores, int uncovered
     }
     if (uncovered > 0)
         out += std::to_string(uncovered) + " stars lie on no image and are not scored\n";
+    return out;
+}
+
+std::string format_deviants(std::vector<Deviant> const& deviants, double limit)
+{
+    if (deviants.empty())
+        return "";
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "stars not measured or off by more than %g bounds (errors / Cramer-Rao bound):\n"
+                  "%7s %9s %9s %10s %8s %8s %8s\n",
+                  limit, "srcid", "true x", "true y", "true flux", "x", "y", "F");
+    std::string out = line;
+    for (Deviant const& d : deviants) {
+        std::snprintf(line, sizeof line, "%7d %9.3f %9.3f %10.3f %8s %8s %8s\n", d.srcid, d.x, d.y, d.flux,
+                      cell(d.ex, "%+8.1f", 8).c_str(), cell(d.ey, "%+8.1f", 8).c_str(),
+                      cell(d.eflux, "%+8.1f", 8).c_str());
+        out += line;
+    }
     return out;
 }
 

@@ -18,6 +18,7 @@ struct TruthStar {
     double x = 0.0, y = 0.0; // FIF FITS pixels
     double ra = 0.0, dec = 0.0;
     double flux = 0.0;
+    int blendid = 0; // srcid of the first member of its close pair, or 0
 };
 
 // What the fit of one image can use: its geometry as its header says, and
@@ -79,13 +80,29 @@ struct TercileScore {
 
 // Matches every true star with a measured row of the same detection id (the
 // row nearest the true position when a detection has several) and scores
-// the stars by signal-to-noise tercile, then all together (last entry).
+// the isolated stars by signal-to-noise tercile, then all of them together,
+// then, when the field has close pairs, their members on their own (their
+// bound counts only the star itself, so it is lower than a blend allows).
 // Stars that no image covers are left out; their number is uncovered.
 std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> const& bounds,
                                 std::vector<ResultRow> const& rows, int* uncovered);
 
+// A covered star that was not measured, or whose error on some axis exceeds
+// `limit` times its bound; errors in units of the bound (NaN when missing).
+struct Deviant {
+    int srcid = 0;
+    double x = 0.0, y = 0.0, flux = 0.0; // the truth
+    double ex = 0.0, ey = 0.0, eflux = 0.0;
+};
+
+std::vector<Deviant> find_deviants(FieldTruth const& truth, std::vector<Bound> const& bounds,
+                                   std::vector<ResultRow> const& rows, double limit);
+
 // The scores as a short fixed-format table.
 std::string format_scores(std::vector<TercileScore> const& scores, int uncovered);
+// The deviants one per line, under a heading that names the limit; empty
+// when there are none.
+std::string format_deviants(std::vector<Deviant> const& deviants, double limit);
 
 } // namespace fieldkit
 

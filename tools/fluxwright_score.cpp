@@ -6,7 +6,9 @@
 // RESULTS defaults to DIRECTORY/results.tbl. Prints, per signal-to-noise
 // tercile (the signal-to-noise ratio of the Cramer-Rao bound), the
 // completeness, the mean and scatter of the position and flux errors in units
-// of the bound, and the scatter of the pulls.
+// of the bound, and the scatter of the pulls; the members of close pairs on
+// a line of their own; then every star that was not measured or is off by
+// more than five bounds.
 
 #include <cstdio>
 #include <string>
@@ -42,5 +44,9 @@ int main(int argc, char** argv)
     std::vector<fieldkit::TercileScore> const scores = fieldkit::score(truth, bounds, rows, &uncovered);
     std::printf("%zu true stars, %zu result rows (%s)\n", truth.stars.size(), rows.size(), results.c_str());
     std::fputs(fieldkit::format_scores(scores, uncovered).c_str(), stdout);
+    constexpr double kDeviantLimit = 5.0;
+    std::fputs(fieldkit::format_deviants(fieldkit::find_deviants(truth, bounds, rows, kDeviantLimit), kDeviantLimit)
+                   .c_str(),
+               stdout);
     return 0;
 }
