@@ -31,12 +31,14 @@ typedef struct {
 } DistCoeff;
 
 // Pixel position (u, v) to undistorted position: *x = u + A-sum,
-// *y = v + B-sum. The result carries no status (always 0).
-int undistort(double u, double v, DistCoeff coeff, double* x, double* y);
+// *y = v + B-sum. The result carries no status (always 0). Both evaluators
+// read the record in place: a copy of its four tables would cost more than
+// the sums, and they run for every image at every trial position of a fit.
+int undistort(double u, double v, const DistCoeff& coeff, double* x, double* y);
 
 // Undistorted position (x, y) to pixel position: *u = x + AP-sum,
 // *v = y + BP-sum. The result carries no status (always 0).
-int distort(double x, double y, DistCoeff coeff, double* u, double* v);
+int distort(double x, double y, const DistCoeff& coeff, double* u, double* v);
 
 // Results of the SIP readers below. Only SIP_READ means that the image is
 // distorted.

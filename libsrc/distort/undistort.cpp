@@ -2,7 +2,7 @@
 
 #include "sip_polynomial.h"
 
-int undistort(double u, double v, DistCoeff coeff, double* x, double* y) {
+int undistort(double u, double v, const DistCoeff& coeff, double* x, double* y) {
     const double dx = u - coeff.crpix1;
     const double dy = v - coeff.crpix2;
     *x = u + sip_polynomial_sum(coeff.A, coeff.A_ORDER, dx, dy);
