@@ -167,6 +167,7 @@ int Fitting::getY() const { return FITY->set ? FITY->value : 0; }
 
 void Fitting::Create(int have_variance)
 {
+    data_sums_valid_ = false;
     FitArea.reset(new (std::nothrow) int[static_cast<std::size_t>(MAX_N_Images > 0 ? MAX_N_Images : 1)]());
     if (!FitArea || !Images.Create(MAX_N_Images))
         Stat.PrintErrorMessage(this, "allocate failed for fitting images", kMallocFailed);
@@ -181,6 +182,7 @@ void Fitting::Create(int have_variance)
 
 void Fitting::Allocate(int n_image)
 {
+    data_sums_valid_ = false;
     int const n = FitArea[n_image];
     if (!Images.Allocate(n_image, n))
         Stat.PrintErrorMessage(this, "allocate failed for fitting images", kMallocFailed);
@@ -334,7 +336,9 @@ int Fitting::CopyData(FitsImage* image, FitsImage* sigma, PointSource* chain, in
 
 // ---- chi-squared and flux solutions ----
 
-double Fitting::weight(int i, int k) const { return haveSigma ? Sigmas[i][k] + PRFSigma[i][k] : Sigmas[i][k]; }
+FitVariance Fitting::variances(int i) const { return {Sigmas[i], haveSigma ? PRFSigma[i] : nullptr}; }
+
+double Fitting::weight(int i, int k) const { return variances(i)[k]; }
 
 namespace {
 
@@ -361,9 +365,11 @@ void Fitting::Add_Sigma(PointSource& S) { add_mapped(S, S.PRFSigma, PRFSigma); }
 
 void Fitting::Add_Background()
 {
-    for (int i = 0; i < N_Images; ++i)
+    for (int i = 0; i < N_Images; ++i) {
+        double* model = Fit[i];
         for (int k = 0; k < FitArea[i]; ++k)
-            Fit[i][k] += Background;
+            model[k] += Background;
+    }
 }
 
 namespace {
@@ -400,16 +406,83 @@ void Fitting::build_model(PointSource* vertex)
     build_model_of([vertex](int l) -> PointSource& { return vertex[l]; });
 }
 
+namespace {
+
+// Adds to *sum the chi-squared terms of one image of a source alone: data,
+// variances and n fit pixels; its model values and map over a box of `box`
+// pixels. The model of a fit pixel is what the model of the fit pixels would
+// hold: cleared, the source's value added, then the background (given when
+// fitted). False, with *sum unchanged, unless the mapped box pixels are the
+// fit pixels one to one and in their order.
+template <bool kBackground>
+bool add_single_source_terms(int const* map, double const* value, double const* data, double const* variance,
+                             int box, int n, double background, double* sum)
+{
+    auto term = [&](int j, int k) {
+        double model = 0.0 + value[j];
+        if (kBackground)
+            model += background;
+        double const d = data[k] - model;
+        return d * d / variance[k];
+    };
+    double s = *sum;
+    if (n == box) {
+        // Every box pixel is a fit pixel (the common case): the map must be
+        // the identity.
+        for (int j = 0; j < box; ++j) {
+            if (map[j] != j)
+                return false;
+            s += term(j, j);
+        }
+    } else {
+        int next = 0; // the fit pixel that the next mapped box pixel must be
+        for (int j = 0; j < box; ++j) {
+            int const k = map[j];
+            if (k < 0)
+                continue;
+            if (k != next)
+                return false;
+            s += term(j, k);
+            ++next;
+        }
+        if (next != n)
+            return false;
+    }
+    *sum = s;
+    return true;
+}
+
+} // namespace
+
+bool Fitting::single_source_chi2(PointSource const& S, double* chi2) const
+{
+    int const box = S.fitX * S.fitY;
+    auto add = do_background_fitting ? add_single_source_terms<true> : add_single_source_terms<false>;
+    double sum = 0.0;
+    for (int i = 0; i < N_Images; ++i)
+        if (!add(S.PS2FitMap[i], S.PSImage[i], Images[i], Sigmas[i], box, FitArea[i], Background, &sum))
+            return false;
+    *chi2 = sum;
+    return true;
+}
+
 double Fitting::ComputeChi2(PointSource* vertex)
 {
     ++n_chi2_called;
-    build_model(vertex);
     double chi2 = 0.0;
-    for (int i = 0; i < N_Images; ++i)
+    if (N_PS == 1 && !haveSigma && single_source_chi2(vertex[0], &chi2))
+        return chi2;
+    build_model(vertex);
+    chi2 = 0.0;
+    for (int i = 0; i < N_Images; ++i) {
+        double const* data = Images[i];
+        double const* model = Fit[i];
+        FitVariance const w = variances(i);
         for (int k = 0; k < FitArea[i]; ++k) {
-            double const d = Images[i][k] - Fit[i][k];
-            chi2 += d * d / weight(i, k);
+            double const d = data[k] - model[k];
+            chi2 += d * d / w[k];
         }
+    }
     return chi2;
 }
 
@@ -420,14 +493,61 @@ void Fitting::Compute_dchi2_dflux(PointSource* vertex, double* dchi2_dflux)
         PointSource& S = vertex[l];
         int const box = S.fitX * S.fitY;
         double sum = 0.0;
-        for (int i = 0; i < N_Images; ++i)
+        for (int i = 0; i < N_Images; ++i) {
+            int const* map = S.PS2FitMap[i];
+            double const* value = S.PSImage[i];
+            double const* data = Images[i];
+            double const* model = Fit[i];
+            FitVariance const w = variances(i);
             for (int j = 0; j < box; ++j) {
-                int const k = S.PS2FitMap[i][j];
+                int const k = map[j];
                 if (k >= 0)
-                    sum += -2 * (Images[i][k] - Fit[i][k]) * S.PSImage[i][j] / weight(i, k);
+                    sum += -2 * (data[k] - model[k]) * value[j] / w[k];
             }
+        }
         dchi2_dflux[l] = sum;
     }
+}
+
+namespace {
+
+// The sums over a source's mapped box pixels, of its model P: R P/w, P^2/w
+// and P/w.
+struct SourceSums {
+    double SH1 = 0.0, H1_2 = 0.0, H1I = 0.0;
+};
+
+// Adds the terms of the residual sums of one image; R/w and 1/w only when
+// asked for (the background solution needs them).
+template <class Residual>
+void add_residual_sums(Residual residual, FitVariance const& w, int n, bool all, ResidualSums* sums)
+{
+    for (int k = 0; k < n; ++k) {
+        double const R = residual(k);
+        sums->S_2 += R * R / w[k];
+        if (all) {
+            sums->I_2 += 1 / w[k];
+            sums->SI += R / w[k];
+        }
+    }
+}
+
+} // namespace
+
+ResidualSums Fitting::data_sums()
+{
+    if (!data_sums_valid_ || data_sums_images_ != N_Images) {
+        data_sums_ = ResidualSums();
+        for (int i = 0; i < N_Images; ++i) {
+            double const* data = Images[i];
+            // The data less a model of 0.
+            add_residual_sums([data](int k) { return data[k] - 0.0; }, variances(i), FitArea[i], true,
+                              &data_sums_);
+        }
+        data_sums_valid_ = true;
+        data_sums_images_ = N_Images;
+    }
+    return data_sums_;
 }
 
 void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
@@ -435,41 +555,57 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
     PointSource& S = vertex[clampPS];
     int const box = S.fitX * S.fitY;
     bool const debug = Stat.I_Debug && Stat.I_Verbose;
+    bool const background = do_background_fitting != 0;
 
-    // Data less the other sources.
-    clear_rows(Fit, FitArea.get());
-    for (int l = 0; l < N_PS; ++l)
-        if (l != clampPS)
-            Add_PStoFit(vertex[l]);
-    if (haveSigma) {
-        clear_rows(PRFSigma, FitArea.get());
+    // Data less the other sources. A source alone without PRF variances
+    // leaves the data themselves, the same at every vertex: their sums over
+    // the fit pixels are made once per set of fit pixels.
+    bool const alone = N_PS == 1 && !haveSigma;
+    if (!alone) {
+        clear_rows(Fit, FitArea.get());
         for (int l = 0; l < N_PS; ++l)
-            Add_Sigma(vertex[l]);
+            if (l != clampPS)
+                Add_PStoFit(vertex[l]);
+        if (haveSigma) {
+            clear_rows(PRFSigma, FitArea.get());
+            for (int l = 0; l < N_PS; ++l)
+                Add_Sigma(vertex[l]);
+        }
     }
-    auto residual = [&](int i, int k) { return Images[i][k] - Fit[i][k]; };
 
-    // Sums over the source's mapped box pixels and over all fit pixels.
-    double H1_2 = 0.0, H1I = 0.0, SH1 = 0.0, I_2 = 0.0, SI = 0.0, S_2 = 0.0;
-    for (int i = 0; i < N_Images; ++i)
+    SourceSums s;
+    ResidualSums r;
+    for (int i = 0; i < N_Images; ++i) {
+        int const* map = S.PS2FitMap[i];
+        double const* value = S.PSImage[i];
+        double const* data = Images[i];
+        double const* others = alone ? nullptr : Fit[i];
+        FitVariance const w = variances(i);
         for (int j = 0; j < box; ++j) {
-            int const k = S.PS2FitMap[i][j];
+            int const k = map[j];
             if (k < 0)
                 continue;
-            double const P = S.PSImage[i][j], w = weight(i, k);
-            SH1 += residual(i, k) * P / w;
-            H1_2 += P * P / w;
-            H1I += P / w;
+            double const R = others ? data[k] - others[k] : data[k];
+            double const P = value[j];
+            s.SH1 += R * P / w[k];
+            s.H1_2 += P * P / w[k];
+            if (background)
+                s.H1I += P / w[k];
         }
-    for (int i = 0; i < N_Images; ++i)
-        for (int k = 0; k < FitArea[i]; ++k) {
-            double const R = residual(i, k), w = weight(i, k);
-            S_2 += R * R / w;
-            I_2 += 1 / w;
-            SI += R / w;
+    }
+    if (alone) {
+        r = data_sums();
+    } else {
+        for (int i = 0; i < N_Images; ++i) {
+            double const* data = Images[i];
+            double const* others = Fit[i];
+            add_residual_sums([data, others](int k) { return data[k] - others[k]; }, variances(i), FitArea[i],
+                              background, &r);
         }
+    }
 
-    if (!do_background_fitting) {
-        double const cross_product = SH1, psf_norm = H1_2, data_norm = S_2;
+    if (!background) {
+        double const cross_product = s.SH1, psf_norm = s.H1_2, data_norm = r.S_2;
         if (!(cross_product > 0 && psf_norm > 0))
             return;
         S.ChangeFlux(0, cross_product / psf_norm);
@@ -489,11 +625,12 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
         return;
     }
 
-    double const c0 = debug ? S_2 - 2 * (Background * SI + SH1 - Background * H1I) + H1_2 + Background * Background * I_2
+    double const c0 = debug ? r.S_2 - 2 * (Background * r.SI + s.SH1 - Background * s.H1I) + s.H1_2 +
+                                  Background * Background * r.I_2
                             : 0.0;
-    double const Det = I_2 * H1_2 - H1I * H1I;
-    double const a = (I_2 * SH1 - SI * H1I) / Det;
-    double const b = (H1_2 * SI - H1I * SH1) / Det;
+    double const Det = r.I_2 * s.H1_2 - s.H1I * s.H1I;
+    double const a = (r.I_2 * s.SH1 - r.SI * s.H1I) / Det;
+    double const b = (s.H1_2 * r.SI - s.H1I * s.SH1) / Det;
     if (!(Det != 0 && a > 0))
         return;
     double const backup_background = Background;
@@ -502,7 +639,7 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
         DebugPause();
     S.ChangeFlux(0, a);
     S.RefluxImage(1);
-    double const c = non_negative(S_2 - 2 * (b * SI + a * SH1 - b * a * H1I) + a * a * H1_2 + b * b * I_2);
+    double const c = non_negative(r.S_2 - 2 * (b * r.SI + a * s.SH1 - b * a * s.H1I) + a * a * s.H1_2 + b * b * r.I_2);
     if (debug) {
         double const f = ComputeChi2(vertex);
         if (c0 - f < -0.0001) {

@@ -204,6 +204,7 @@ float* PRF_ARRAY::input_pixels(FitsInputImage* image)
 
 void PRF_ARRAY::CreateArray(int NInputPRF)
 {
+    ++samples_version_;
     if (NInputPRF < 1) {
         Stat.PrintErrorMessage(this, "number of PRF images should be positive", kModelCode | code::NOT_POSITIVE);
         return;
@@ -254,6 +255,7 @@ void PRF_ARRAY::CreateArray(int NInputPRF)
 
 void PRF_ARRAY::CreateSigmaArray(int n)
 {
+    ++samples_version_;
     if (!Array) {
         Stat.PrintErrorMessage(this, "PRF arrays have not been created", kModelCode | code::NO_PIXEL_MEMORY);
         return;
@@ -274,6 +276,7 @@ void PRF_ARRAY::CreateSigmaArray(int n)
 
 void PRF_ARRAY::AddPRF(FitsInputImage* InPRF, int n_prf)
 {
+    ++samples_version_;
     if (!usable_slot(n_prf, false))
         return;
     float const* pixels = input_pixels(InPRF);
@@ -299,6 +302,7 @@ void PRF_ARRAY::AddPRF(FitsInputImage* InPRF, int n_prf)
 
 void PRF_ARRAY::AddSigmaPRF(FitsInputImage* InSigmaPRF, int n_prf)
 {
+    ++samples_version_;
     if (!usable_slot(n_prf, true))
         return;
     float const* sigma = input_pixels(InSigmaPRF);
@@ -337,6 +341,7 @@ void PRF_ARRAY::AddSigmaPRF(FitsInputImage* InSigmaPRF, int n_prf)
 
 void PRF_ARRAY::AddPSF(FitsInputImage* InPSF, int n_prf)
 {
+    ++samples_version_;
     if (!usable_slot(n_prf, false))
         return;
     float* psf = input_pixels(InPSF);
@@ -429,6 +434,7 @@ int PRF_ARRAY::checkImageSize(int imageX, int imageY)
 
 void PRF_ARRAY::Normalize()
 {
+    ++samples_version_;
     if (!usable_factors(iPRFPixelRatioX, iPRFPixelRatioY))
         return;
     // Without a radius every sample is admitted.
@@ -453,6 +459,7 @@ void PRF_ARRAY::Normalize()
 
 void PRF_ARRAY::Reverse()
 {
+    ++samples_version_;
     // Sample (x, y) is element PRF_X * y + x; its 180-degree image is the
     // element at the same distance from the end.
     for (int n = 0; n < N_Input_PRF; ++n) {
@@ -490,6 +497,50 @@ double* PRF_ARRAY::getSigmaArray(double localX, double localY)
         return nullptr;
     int const n = prf_at(localX, localY);
     return n < 0 ? nullptr : SigmaArray[n].get();
+}
+
+PRFSamples PRF_ARRAY::getSamples(double localX, double localY)
+{
+    PRFSamples found;
+    int const n = prf_at(localX, localY);
+    if (n < 0)
+        return found;
+    // Both copies' places exist before either is handed out: growing the
+    // table later would move the first.
+    std::size_t const slots = 2 * static_cast<std::size_t>(N_Input_PRF);
+    if (phased_.size() < slots)
+        phased_.resize(slots);
+    found.prf = Array[n].get();
+    found.prf_phased = phased(found.prf, n, false);
+    if (haveSigma && SigmaArray[n]) {
+        found.variance = SigmaArray[n].get();
+        found.variance_phased = phased(found.variance, n, true);
+    }
+    return found;
+}
+
+PhasedSamples const* PRF_ARRAY::phased(double const* samples, int n, bool variance)
+{
+    int const RX = iPRFPixelRatioX, RY = iPRFPixelRatioY;
+    if (!samples || RX < 1 || RY < 1 || PRF_X < 1 || PRF_Y < 1)
+        return nullptr;
+    PhasedSamples& p = phased_[2 * static_cast<std::size_t>(n) + (variance ? 1 : 0)];
+    if (p.source == samples && p.version == samples_version_ && p.width == PRF_X && p.height == PRF_Y &&
+        p.RX == RX && p.RY == RY)
+        return &p;
+    p.source = samples;
+    p.version = samples_version_;
+    p.width = PRF_X;
+    p.height = PRF_Y;
+    p.RX = RX;
+    p.RY = RY;
+    p.columns = (PRF_X + RX - 1) / RX;
+    p.rows = (PRF_Y + RY - 1) / RY;
+    p.samples.assign(static_cast<std::size_t>(RX) * RY * p.columns * p.rows, 0.0);
+    for (int row = 0; row < PRF_Y; ++row)
+        for (int col = 0; col < PRF_X; ++col)
+            p.samples[p.index(col, row)] = samples[static_cast<std::size_t>(row) * PRF_X + col];
+    return &p;
 }
 
 double PRF_ARRAY::getNoisePixels(double localX, double localY)

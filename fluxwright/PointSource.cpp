@@ -500,21 +500,32 @@ Phase phase_of(PRF_ARRAY const& prf, double lx, double ly, double cx, double cy,
 // Calls visit(n, s00, s10, s01, s11) for every box pixel n (rows outer) with
 // the four PRF samples around it: lower-left, right, above, diagonal. While
 // the box stays inside the PRF, which the source's border ensures, the
-// samples are read by stride; otherwise every sample is checked and one
-// beyond the PRF counts as 0.
+// samples are read as runs from the copy by phase; otherwise every sample is
+// checked and one beyond the PRF counts as 0.
 template <class Visit>
-void for_each_box_pixel(PRF_ARRAY const& prf, double const* P, Phase const& ph, int fitX, int fitY, Visit visit)
+void for_each_box_pixel(PRF_ARRAY const& prf, double const* P, PhasedSamples const* phased, Phase const& ph, int fitX,
+                        int fitY, Visit visit)
 {
     int const PX = prf.PRF_X, PY = prf.PRF_Y;
     int const RX = prf.iPRFPixelRatioX, RY = prf.iPRFPixelRatioY;
     long long const last_col = ph.ix + static_cast<long long>(fitX - 1) * RX + 1;
     long long const last_row = ph.iy + static_cast<long long>(fitY - 1) * RY + 1;
-    if (ph.ix >= 0 && ph.iy >= 0 && last_col < PX && last_row < PY) {
+    if (phased && ph.ix >= 0 && ph.iy >= 0 && last_col < PX && last_row < PY) {
+        double const* s00 = phased->at(ph.ix, ph.iy);
+        double const* s10 = phased->at(ph.ix + 1, ph.iy);
+        double const* s01 = phased->at(ph.ix, ph.iy + 1);
+        double const* s11 = phased->at(ph.ix + 1, ph.iy + 1);
+        std::ptrdiff_t const next_row = phased->columns;
         int n = 0;
-        for (int r = 0; r < fitY; ++r) {
-            double const* s = P + (static_cast<std::ptrdiff_t>(ph.iy) + static_cast<std::ptrdiff_t>(r) * RY) * PX + ph.ix;
-            for (int c = 0; c < fitX; ++c, s += RX)
-                visit(n++, s[0], s[1], s[PX], s[PX + 1]);
+        for (int r = 0; r < fitY; ++r, n += fitX) {
+            // Each pixel on its own: the runs can be read several at once.
+#pragma omp simd
+            for (int c = 0; c < fitX; ++c)
+                visit(n + c, s00[c], s10[c], s01[c], s11[c]);
+            s00 += next_row;
+            s10 += next_row;
+            s01 += next_row;
+            s11 += next_row;
         }
         return;
     }
@@ -542,22 +553,20 @@ void pause_on_huge_negatives(double const* values, int n)
 }
 
 // The PRF (and with variances its variance array) at a source's position in
-// an image, and where its fit box falls on it. Null, after the error, when no
-// PRF region holds the position.
-double const* prf_at(PointSource& source, int n_image, Phase& ph, double const** variance)
+// an image, and where its fit box falls on it. No samples, after the error,
+// when no PRF region holds the position.
+PRFSamples prf_at(PointSource& source, int n_image, Phase& ph)
 {
     PRF_ARRAY& prf = *PointSource::PRF_Array;
     double const lx = source.LocalPS[n_image].X, ly = source.LocalPS[n_image].Y;
-    double const* P = prf.getArray(lx, ly);
-    if (!P) {
+    PRFSamples const found = prf.getSamples(lx, ly);
+    if (!found.prf) {
         object::Stat.PrintErrorMessage(&source, "could not find a PRF", code::PIXEL_COPY_PRF_RENDER | code::NOT_FOUND);
-        return nullptr;
+        return found;
     }
-    if (variance)
-        *variance = prf.haveSigma ? prf.getSigmaArray(lx, ly) : nullptr;
     border const& b = *source.Array_border;
     ph = phase_of(prf, lx, ly, b.CenterX[n_image], b.CenterY[n_image], source.fitX, source.fitY);
-    return P;
+    return found;
 }
 
 } // namespace
@@ -574,21 +583,21 @@ void PointSource::ComputeImage(int backup_flag)
     double const flux = Flux, flux2 = Flux * Flux;
     for (int i = 0; i < N_Images; ++i) {
         Phase ph;
-        double const* V = nullptr;
-        double const* P = prf_at(*this, i, ph, &V);
+        PRFSamples const prf = prf_at(*this, i, ph);
         double* model = PSImage[i];
-        if (!P || !ph.reachable) {
+        if (!prf.prf || !ph.reachable) {
             std::fill(model, model + box, 0.0);
             if (PRFSigma)
                 std::fill(PRFSigma[i], PRFSigma[i] + box, 0.0);
             continue;
         }
-        for_each_box_pixel(*PRF_Array, P, ph, fitX, fitY, [&](int n, double s00, double s10, double s01, double s11) {
-            model[n] = (s00 * ph.w00 + s10 * ph.w10 + s01 * ph.w01 + s11 * ph.w11) * flux;
-        });
-        if (V) {
+        for_each_box_pixel(*PRF_Array, prf.prf, prf.prf_phased, ph, fitX, fitY,
+                           [&](int n, double s00, double s10, double s01, double s11) {
+                               model[n] = (s00 * ph.w00 + s10 * ph.w10 + s01 * ph.w01 + s11 * ph.w11) * flux;
+                           });
+        if (prf.variance) {
             double* variance = PRFSigma[i];
-            for_each_box_pixel(*PRF_Array, V, ph, fitX, fitY,
+            for_each_box_pixel(*PRF_Array, prf.variance, prf.variance_phased, ph, fitX, fitY,
                                [&](int n, double s00, double s10, double s01, double s11) {
                                    variance[n] = (s00 * ph.w00 + s10 * ph.w10 + s01 * ph.w01 + s11 * ph.w11) * flux2;
                                });
@@ -612,15 +621,16 @@ void PointSource::ComputeImageDerivatives()
                                code::DRIVER_HANDLES_DERIVATIVES | code::MALLOC_FAILED);
     for (int i = 0; i < N_Images; ++i) {
         Phase ph;
-        double const* P = prf_at(*this, i, ph, nullptr);
-        if (!P || !ph.reachable)
+        PRFSamples const prf = prf_at(*this, i, ph);
+        if (!prf.prf || !ph.reachable)
             continue; // the tables were created zero-filled
         double* dx = PSImageXDerivative[i];
         double* dy = PSImageYDerivative[i];
-        for_each_box_pixel(*PRF_Array, P, ph, fitX, fitY, [&](int n, double s00, double s10, double s01, double s11) {
-            dx[n] = (s11 - s01) * (1 - ph.fy) + (s10 - s00) * ph.fy;
-            dy[n] = (s11 - s10) * (1 - ph.fx) + (s01 - s00) * ph.fx;
-        });
+        for_each_box_pixel(*PRF_Array, prf.prf, prf.prf_phased, ph, fitX, fitY,
+                           [&](int n, double s00, double s10, double s01, double s11) {
+                               dx[n] = (s11 - s01) * (1 - ph.fy) + (s10 - s00) * ph.fy;
+                               dy[n] = (s11 - s10) * (1 - ph.fx) + (s01 - s00) * ph.fx;
+                           });
         if (debug_checks_on()) {
             pause_on_huge_negatives(dx, box);
             pause_on_huge_negatives(dy, box);

@@ -235,6 +235,39 @@ private:
 // (the model has no file name); with a non-zero essential level they end the
 // run, otherwise the operation is skipped and the model stays consistent.
 // The two marked "ends the run" below do so whatever the level.
+// The samples of one PRF (or of its variances) regrouped for rendering: the
+// samples of one phase (every RX-th column from column a, every RY-th row
+// from row b) lie together, row after row, so that a fit box reads each of
+// the four samples around its pixels as one run per box row instead of one
+// scattered sample per pixel.
+struct PhasedSamples {
+    double const* source = nullptr; // the samples it was made from
+    int version = -1;               // the model's sample version it was made at
+    int width = 0, height = 0;      // size of the PRF, samples
+    int RX = 0, RY = 0;             // samples per image pixel
+    int columns = 0, rows = 0;      // size of one phase: ceil(width / RX), ceil(height / RY)
+    std::vector<double> samples;
+
+    // Sample (col, row) of the PRF, 0 <= col < width, 0 <= row < height. The
+    // sample RX columns further is the next one, RY rows further is
+    // `columns` further.
+    double const* at(int col, int row) const { return samples.data() + index(col, row); }
+    std::size_t index(int col, int row) const
+    {
+        std::size_t const phase = static_cast<std::size_t>(row % RY) * RX + col % RX;
+        return (phase * rows + row / RY) * columns + col / RX;
+    }
+};
+
+// The PRF that holds a local position: its samples, its variances (null
+// without them) and both regrouped by phase.
+struct PRFSamples {
+    double const* prf = nullptr;
+    PhasedSamples const* prf_phased = nullptr;
+    double const* variance = nullptr;
+    PhasedSamples const* variance_phased = nullptr;
+};
+
 class PRF_ARRAY : public object {
 public:
     int PRF_X;                              // width of every PRF in samples
@@ -325,6 +358,11 @@ public:
     double* getArray(double localX, double localY);
     // Variances of that PRF; null without variances or region.
     double* getSigmaArray(double localX, double localY);
+    // Both, with their copies regrouped by phase for rendering; all null when
+    // no region holds the position. A copy is made at the first use after
+    // the samples changed through the functions above; samples written
+    // directly into Array or SigmaArray after a rendering are not seen.
+    PRFSamples getSamples(double localX, double localY);
     // 1 / central sample, computed for all PRFs when not yet computed (or
     // negative); 1.0 when no region holds the position.
     double getNoisePixels(double localX, double localY);
@@ -342,8 +380,15 @@ public:
     void computeNoiseBoxY();
 
 private:
+    int samples_version_ = 0;               // raised by every change of the samples
+    std::vector<PhasedSamples> phased_;     // per PRF: samples, then variances
+
     // Frees the rectangles of every region list.
     void remove_regions();
+    // The copy by phase of samples (those of PRF n, or its variances), made
+    // anew when it is not of these samples and this version. phased_ must
+    // already hold 2 N_Input_PRF places.
+    PhasedSamples const* phased(double const* samples, int n, bool variance);
     // Samples of PRF n, or null when it is not loaded.
     double* loaded(int n) const;
     // Index of the first loaded PRF whose regions hold the position; -1 for none.
@@ -679,6 +724,20 @@ private:
 // another; a chain is linked through next. Per accepted image i the fit
 // pixels are numbered 0 .. FitArea[i] - 1 in the compact lists Images,
 // Sigmas, Fit and PRFSigma.
+// The variances of the fit pixels of one image: the data's, plus the
+// model's PRF variance when the PRF has one.
+struct FitVariance {
+    double const* data;
+    double const* model; // null without PRF variances
+    double operator[](int k) const { return model ? data[k] + model[k] : data[k]; }
+};
+
+// Sums of the linear flux solution over the fit pixels, of the residual R
+// (the data less the other sources) and the variance w: R^2/w, 1/w, R/w.
+struct ResidualSums {
+    double S_2 = 0.0, I_2 = 0.0, SI = 0.0;
+};
+
 class Fitting : public object {
 public:
     std::unique_ptr<INTEGER> FITX;      // fixed fit-box width
@@ -785,7 +844,20 @@ private:
     template <class SourceAt>
     void build_model_of(SourceAt source);
     void build_model(PointSource* vertex);
+    FitVariance variances(int i) const;
     double weight(int i, int k) const;
+    // The chi-squared of source S alone, without PRF variances, from its
+    // rendered model: the same sums as through the model of the fit pixels.
+    // False, with *chi2 untouched, unless each image's box maps onto that
+    // image's fit pixels one to one and in their order (as the pixel
+    // selection leaves it; rejected images are not so).
+    bool single_source_chi2(PointSource const& S, double* chi2) const;
+    // The residual sums of the data alone (a model of 0), made once for the
+    // fit pixels in place: Allocate and Create start them again.
+    ResidualSums data_sums();
+    ResidualSums data_sums_;
+    bool data_sums_valid_ = false;
+    int data_sums_images_ = 0;
     // The N_PS sources from the first: by next for a chain, by position in
     // memory for a vertex (a first source without next). Fewer (after the
     // fatal report) for a chain that is too short.
