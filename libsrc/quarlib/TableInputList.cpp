@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -216,11 +217,61 @@ bool TableInputList::read_column(int col, int file_col)
     return true;
 }
 
+bool TableInputList::read_all_columns_at_once()
+{
+    std::vector<int> columns, file_columns, allocated;
+    // Arrays made here go again when the pass fails: the reading column by
+    // column then finds the columns as it would have.
+    auto give_up = [&] {
+        for (int c : allocated) {
+            int const length = TblClmn[c].ColumnLength;
+            free_column_data(TblClmn[c]);
+            TblClmn[c].ColumnLength = length;
+        }
+        return false;
+    };
+    for (int c = 0; c < N_Columns; ++c) {
+        // Every column must be in the file, as the reading column by column asks.
+        int const found = file_order_ ? c : tbl_column(FileRef, names_[c].data());
+        if (found < 0)
+            return give_up();
+        TableColumn& column = TblClmn[c];
+        if (!readable_type(column.DataType))
+            continue;
+        if (!column.ColumnData) {
+            int const length = column.ColumnLength;
+            if (allocate_column_data(column, length) != 0) {
+                column.ColumnLength = length;
+                return give_up();
+            }
+            allocated.push_back(c);
+        }
+        columns.push_back(c);
+        file_columns.push_back(found);
+    }
+    // Row after row: the reader then passes over the file once.
+    for (int r = 0; r < GlobalColumnLength; ++r)
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            TableColumn& column = TblClmn[columns[k]];
+            if (r >= column.ColumnLength)
+                continue;
+            unsigned char raw[8] = {};
+            if (tbl_colval(FileRef, r, file_columns[k], request_for(column.DataType), raw) != TBL_OK ||
+                !store_field(column, r, raw))
+                return give_up();
+        }
+    return true;
+}
+
 void TableInputList::ReadData()
 {
     if (!usable(STATUS_TABLE_READ_NOT_OPEN))
         return;
     Stat.PrintMessage(this, "reading data from an vetr table");
+    if (read_all_columns_at_once())
+        return;
+    // Something is missing or unreadable: column after column, as far as the
+    // first that fails, which is reported.
     for (int c = 0; c < N_Columns; ++c) {
         int const found = file_column(c, STATUS_TABLE_READ_COLUMN);
         if (found < 0)

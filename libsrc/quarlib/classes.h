@@ -1083,8 +1083,9 @@ public:
     TableInputList(char const* name, short essential, int ncols, char const** columnLabels);
     ~TableInputList() override;
 
-    // Reads every typed column whole, in list order; stops at the first
-    // column that is missing (STATUS_TABLE_READ_COLUMN) or cannot be read.
+    // Reads every typed column whole, in one pass over the rows; when a
+    // column is missing or cannot be read, reads them again in list order and
+    // stops at the first that fails (STATUS_TABLE_READ_COLUMN).
     virtual void ReadData();
     // Reads list column icol alone (STATUS_TABLE_READ_RANGE when out of range).
     virtual void ReadData(int icol);
@@ -1114,6 +1115,9 @@ private:
     bool take_file_columns();
     int file_column(int col, int not_found_code);
     bool read_column(int col, int file_col);
+    // Every typed column read row after row; false, with no report, when a
+    // column is missing or any field cannot be read.
+    bool read_all_columns_at_once();
     bool usable(int not_open_code);
     template <class T>
     T* cell(int col, int row, int type, char const* type_message);

@@ -10,7 +10,7 @@ int vemo_gets(int slot)
     rec.line_valid = false;
     std::size_t len = 0;
     for (;;) {
-        const int ch = std::getc(rec.stream.get());
+        const int ch = getc_unlocked(rec.stream.get()); // the program has one thread
         if (ch == EOF) {
             rec.line[0] = '\0';   // a last line without its newline is dropped
             if (std::ferror(rec.stream.get())) {
