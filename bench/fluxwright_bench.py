@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Speed of whole fluxwright runs on sample fields of growing size.
+
+    bench/fluxwright_bench.py [--build DIR] [--work DIR] [--runs N] [--quick]
+
+For every case the sample-field generator (fluxwright_field) writes a run
+directory, the program fits it with the sample namelist (simplex to
+convergence, Chi_Threshold 0 and MinimizeFtol 1e-7) unless the case says
+otherwise, and the script prints, from the median of --runs runs:
+
+  sources/s   result rows per second of processor time (user + system)
+  floor       the arithmetic floor: chi-squared evaluations times the fit
+              pixels they touch, at 1 ns per pixel evaluation (the counts
+              come from a separate run with -d, which adds the nfunk column)
+  ratio       processor time over the floor
+  peak MB     largest resident set of the run
+
+then the exponent of a log-log fit of the time and the peak memory against
+the number of sources, of images and the side of the fit box, and the read of
+a detection table of many rows (all outside the images: reading, the loop and
+the output without fitting). --quick runs tiny cases once, to check that the
+benchmark works. Fields are kept in --work and made again only when their
+options change.
+"""
+
+import argparse
+import os
+import sys
+
+import benchlib
+
+ISOLATED = ["--pairs", "0"]
+
+
+def side_for(stars, spacing=25, smallest=200):
+    """Image side that gives each star about spacing x spacing pixels."""
+    return max(smallest, int((stars * spacing * spacing) ** 0.5))
+
+
+def field(stars, images, box, extra=()):
+    side = side_for(stars)
+    return ["--stars", str(stars), "--images", str(images), "--fit-box", str(box),
+            "--width", str(side), "--height", str(side), "--prf-extent", str(max(15, box + 8))] + list(extra)
+
+
+class Case:
+    def __init__(self, name, sweep, options, args=(), edit=None, x=None):
+        self.name = name
+        self.sweep = sweep      # the sweep it belongs to, or None
+        self.options = options  # generator options
+        self.args = list(args)  # program arguments
+        self.edit = edit        # namelist change
+        self.x = x              # the swept value
+
+    def directory(self, work):
+        return os.path.join(work, "_".join(o.strip("-") for o in self.options))
+
+
+def cases(quick):
+    if quick:
+        sources, images, boxes, base = [40, 80], [1, 2], [5, 7], (60, 2, 7)
+    else:
+        sources, images, boxes, base = [100, 300, 1000, 3000, 10000], [1, 2, 4, 8, 16, 32], [5, 7, 11, 15, 21], \
+            (1000, 8, 11)
+    stars, n_images, box = base
+    made = [Case("sources %d, 8 images, box 11" % s if not quick else "sources %d" % s, "sources",
+                 field(s, 8 if not quick else 2, 11 if not quick else 7), x=s) for s in sources]
+    made += [Case("images %d, %d sources, box %d" % (i, stars, box), "images", field(stars, i, box), x=i)
+             for i in images]
+    made += [Case("box %d, %d sources, %d images" % (b, stars, n_images), "box", field(stars, n_images, b), x=b)
+             for b in boxes]
+    one_image = 300 if quick else 10000
+    made.append(Case("1 image, %d sources, box %d" % (one_image, box), None, field(one_image, 1, box)))
+    pairs = str(stars // 5)
+    made.append(Case("blends: %s pairs of %d sources" % (pairs, stars), None,
+                     field(stars, n_images, box, ["--pairs", pairs])))
+    made.append(Case("active deblending up to 2", None, field(stars, n_images, box, ["--pairs", pairs]),
+                     ["-max", "2"]))
+    made.append(Case("default stopping rule", None, field(stars, n_images, box), edit=benchlib.default_stopping))
+    return made
+
+
+def floor_seconds(results_path):
+    """Chi-squared evaluations times fit pixels, at 1 ns each, from a results
+    table written with -d; rows of one fit (N_PS of them) count once."""
+    names, total, skip = None, 0.0, 0
+    with open(results_path) as f:
+        for line in f:
+            if line.startswith("|") and names is None:
+                names = [n.strip() for n in line.strip().strip("|").split("|")]
+                continue
+            if line.startswith(("\\", "|")) or not line.strip():
+                continue
+            if skip:
+                skip -= 1
+                continue
+            values = dict(zip(names, line.split()))
+            n_ps = int(values["N_PS"])
+            pixels = int(values["N_dof"]) + 3 * n_ps + (1 if "bckgrnd" in values else 0)
+            total += int(values["nfunk"]) * pixels * 1e-9 if int(values["N_dof"]) > 0 else 0.0
+            skip = n_ps - 1
+    return total
+
+
+def count_rows(results_path):
+    with open(results_path) as f:
+        return sum(1 for line in f if line.strip() and not line.startswith(("\\", "|")))
+
+
+def run_case(tools, work, case, runs):
+    directory = case.directory(work)
+    benchlib.make_field(tools, directory, case.options, case.edit)
+    command = [tools.fluxwright, "-n", "bench.nl", "-a", tools.ancillary, "-o", "bench_results.tbl"] + case.args
+    measures = []
+    for _ in range(runs):
+        m = benchlib.measure(command, directory)
+        if m.status != 0:
+            raise SystemExit("%s: the program ended with status %d in %s" % (case.name, m.status, directory))
+        measures.append(m)
+    rows = count_rows(os.path.join(directory, "bench_results.tbl"))
+    debug = benchlib.measure(command[:5] + ["-o", "bench_counts.tbl", "-d"] + case.args, directory)
+    if debug.status != 0:
+        raise SystemExit("%s: the counting run ended with status %d" % (case.name, debug.status))
+    return {
+        "rows": rows,
+        "cpu": benchlib.median([m.cpu for m in measures]),
+        "peak": max(m.peak_kib for m in measures) / 1024.0,
+        "floor": floor_seconds(os.path.join(directory, "bench_counts.tbl")),
+    }
+
+
+def table_read(tools, work, rows_list, runs):
+    """Runs a one-image field over detection tables of many rows that all lie
+    outside the image: the table is read, every row goes through the loop
+    and into the results table, nothing is fitted."""
+    directory = os.path.join(work, "table_read")
+    benchlib.make_field(tools, directory, ["--stars", "20", "--images", "1"])
+    with open(os.path.join(directory, "detections.tbl")) as f:
+        header = [line for line in f if line.startswith(("\\", "|"))]
+    found = []
+    for rows in rows_list:
+        name = "detections_%d.tbl" % rows
+        path = os.path.join(directory, name)
+        if not os.path.exists(path):
+            with open(path, "w") as f:
+                f.writelines(header)
+                for i in range(rows):
+                    f.write("%19d %19.4f %19.4f %19.4e \n" % (i + 1, -5000.0 - i % 1000, -5000.0 - i // 1000 % 1000,
+                                                            100.0))
+        command = [tools.fluxwright, "-n", "bench.nl", "-a", tools.ancillary, "-id", name, "-o", "bench_results.tbl"]
+        measures = [benchlib.measure(command, directory) for _ in range(runs)]
+        if any(m.status != 0 for m in measures):
+            raise SystemExit("table read of %d rows: the program failed in %s" % (rows, directory))
+        found.append((rows, benchlib.median([m.cpu for m in measures]), max(m.peak_kib for m in measures) / 1024.0))
+    return found
+
+
+def exponent_text(xs, ys):
+    b = benchlib.loglog_slope(xs, ys)
+    return "n/a" if b is None else "%.2f" % b
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=benchlib.default_build())
+    parser.add_argument("--work", default="/tmp/fluxwright-bench")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--quick", action="store_true")
+    options = parser.parse_args()
+    tools = benchlib.Tools(options.build)
+    runs = 1 if options.quick else max(1, options.runs)
+    os.makedirs(options.work, exist_ok=True)
+
+    print("%-40s %8s %10s %9s %9s %7s %9s" % ("case", "sources", "sources/s", "CPU s", "floor s", "ratio",
+                                              "peak MB"))
+    results = []
+    for case in cases(options.quick):
+        r = run_case(tools, options.work, case, runs)
+        results.append((case, r))
+        ratio = r["cpu"] / r["floor"] if r["floor"] > 0 else float("nan")
+        print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.1f" % (case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"],
+                                                           r["floor"], ratio, r["peak"]))
+        sys.stdout.flush()
+
+    print("\ngrowth (exponent b of a fit figure = a x^b):")
+    print("%-28s %8s %8s %8s %10s" % ("against", "CPU s", "floor s", "ratio", "peak MB"))
+    for sweep, label in (("sources", "sources"), ("images", "images"), ("box", "box side")):
+        points = [(c.x, r) for c, r in results if c.sweep == sweep]
+        xs = [p[0] for p in points]
+        print("%-28s %8s %8s %8s %10s" % (
+            "%s %s-%s" % (label, min(xs), max(xs)),
+            exponent_text(xs, [p[1]["cpu"] for p in points]),
+            exponent_text(xs, [p[1]["floor"] for p in points]),
+            exponent_text(xs, [p[1]["cpu"] / p[1]["floor"] for p in points if p[1]["floor"] > 0]),
+            exponent_text(xs, [p[1]["peak"] for p in points])))
+
+    rows_list = [1000, 3000] if options.quick else [100000, 1000000]
+    reads = table_read(tools, options.work, rows_list, runs)
+    print("\ndetection table outside the images (read, loop and results table, no fit):")
+    for rows, cpu, peak in reads:
+        print("  %8d rows: %7.2f s CPU, %8.1f MB peak, %6.2f us and %5.2f KB per row" % (
+            rows, cpu, peak, cpu / rows * 1e6, peak * 1024 / rows))
+    print("  growth: CPU time ~ rows^%s, peak memory ~ rows^%s" % (
+        exponent_text([r[0] for r in reads], [r[1] for r in reads]),
+        exponent_text([r[0] for r in reads], [r[2] for r in reads])))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
