@@ -11,7 +11,10 @@
 //
 // A run ends with the end of the process, where the program frees nothing:
 // what a run that ends early still holds (its point sources, say) is no
-// leak of the program, so this harness does not look for leaks.
+// leak of the program, so this harness does not look for leaks. A run may
+// ask for tables of any size (a large fit box, many marginal images): as on
+// a machine with little memory, no single allocation gets more than 1 GiB,
+// and the program must refuse what it cannot have.
 //
 // Names in the input stay inside the run's directory: an input with a '/'
 // (an absolute or outer path, a URL of the FITS library), a '$' (an
@@ -123,7 +126,10 @@ bool results_read_back(std::string const& path)
 
 } // namespace
 
-extern "C" char const* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" char const* __asan_default_options()
+{
+    return "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
