@@ -20,8 +20,11 @@ namespace {
 constexpr int kMaxDataLines = 512;
 constexpr std::size_t kMaxGathered = 4096;
 
-// The first n image numbers of data line i, each entry -1 when the call did
-// not set it (found by running the call on two lists filled differently).
+// Stands for an entry that a call did not set: no int is this low.
+constexpr long long kNotSet = static_cast<long long>(INT_MIN) - 1;
+
+// The first n image numbers of data line i, kNotSet for each entry that the
+// call did not set (found by running it on two lists filled differently).
 std::vector<long long> image_numbers(MapFile& map, int line, int n)
 {
     std::vector<int> low(static_cast<std::size_t>(n), INT_MIN);
@@ -30,11 +33,11 @@ std::vector<long long> image_numbers(MapFile& map, int line, int n)
     map.GetImageNumbers(line, high.data(), n);
     std::vector<long long> numbers(static_cast<std::size_t>(n));
     for (std::size_t k = 0; k < numbers.size(); ++k)
-        numbers[k] = low[k] == high[k] ? low[k] : -1LL - INT_MAX - 1LL;
+        numbers[k] = low[k] == high[k] ? low[k] : kNotSet;
     return numbers;
 }
 
-bool is_set(long long v) { return v >= INT_MIN; }
+bool is_set(long long v) { return v != kNotSet; }
 
 bool all_set(std::vector<long long> const& numbers) { return std::all_of(numbers.begin(), numbers.end(), is_set); }
 

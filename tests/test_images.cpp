@@ -215,6 +215,20 @@ TEST_F(Images, MissingFileEndsTheRunWithTheLibraryStatus)
     EXPECT_NE(out.find("Status Message: 0x0068\n"), std::string::npos) << out;
 }
 
+// The FITS library expands "~user" itself and crashes on a user it cannot
+// find: such a name is a file that cannot be opened.
+TEST_F(Images, NameInTheHomeOfAnUnknownUserEndsTheRunAsAMissingFile)
+{
+    for (char const* name : {"~no-such-user-of-this-system/prf.fits", "~"}) {
+        SCOPED_TRACE(name);
+        FitsInputImage img(name, 42, 2);
+        std::string const out =
+            expect_run_end(104, std::string("ERROR: FLUXWRIGHT: couldn't open FITS file   in ") + name,
+                           [&] { img.ReadImage(); });
+        EXPECT_NE(out.find("Status Message: 0x0068\n"), std::string::npos) << out;
+    }
+}
+
 TEST_F(Images, OptionalMissingFileReadsNothingAndHasNoKeywords)
 {
     std::string const path = dir.file("missing.fits");

@@ -1,5 +1,6 @@
 #include "classes.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -28,6 +29,21 @@ short FitsImage::error_level() { return essential; }
 
 bool FitsImage::named() const { return FileName && FileName->set; }
 
+namespace {
+
+// True for a name that begins with "~user" (or "~" alone) for a user the
+// system does not know: the FITS library expands such a name itself and
+// crashes on it.
+bool names_unknown_home(char const* name)
+{
+    if (name[0] != '~' || name[1] == '/')
+        return false;
+    std::string const user(name + 1, std::strcspn(name + 1, "/"));
+    return ::getpwnam(user.c_str()) == nullptr;
+}
+
+} // namespace
+
 int FitsImage::Open(char const* mode)
 {
     if (!named())
@@ -39,7 +55,10 @@ int FitsImage::Open(char const* mode)
     int status = 0;
     if (std::strcmp(mode, "r") == 0) {
         Close();
-        fits_open_file(&ffp_FITS, FileName->value, READONLY, &status);
+        if (names_unknown_home(FileName->value))
+            status = FILE_NOT_OPENED;
+        else
+            fits_open_file(&ffp_FITS, FileName->value, READONLY, &status);
     } else if (std::strcmp(mode, "w") == 0) {
         Close();
         std::string const overwrite = std::string("!") + FileName->value;
