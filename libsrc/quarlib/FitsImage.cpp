@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 FitsImage::FitsImage(char const** label, int type, short ess) : object(label, ess), Image(), ffp_FITS(nullptr)
 {
@@ -39,7 +40,10 @@ bool names_unknown_home(char const* name)
     if (name[0] != '~' || name[1] == '/')
         return false;
     std::string const user(name + 1, std::strcspn(name + 1, "/"));
-    return ::getpwnam(user.c_str()) == nullptr;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> text(16384);
+    return ::getpwnam_r(user.c_str(), &entry, text.data(), text.size(), &found) != 0 || found == nullptr;
 }
 
 } // namespace
