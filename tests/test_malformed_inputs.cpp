@@ -204,7 +204,9 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
              ASSERT_EQ(std::system(("gzip -c '" + p + ".tmp' > '" + p + "'").c_str()), 0);
              truncate_file(p, std::filesystem::file_size(p) / 2);
          },
-         Reader::Uncertainty, 107, "couldn't open FITS file "},
+         // The FITS library reports a gzip stream cut short as 107, 113 or 252,
+         // varying from run to run: the run must fail with this line.
+         Reader::Uncertainty, -1, "couldn't open FITS file "},
         {"naxis_0", [](std::string const& p) { image_test::write_fits(p, -32, {}, {}); }, Reader::Uncertainty, 213,
          "couldn't read the dimensions"},
         {"naxis_0_mask", [](std::string const& p) { image_test::write_fits(p, 16, {}, {}); }, Reader::Mask, 213,

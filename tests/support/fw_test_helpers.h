@@ -141,7 +141,9 @@ inline std::string first_line(std::string const& text) { return text.substr(0, t
 // Runs body in a child process as a run of the program: its standard output
 // goes to a file, and an alarm stops it after a minute (a hang fails). A body
 // that returns ends the child with status 0, as main does after a normal
-// run. Expects the child to end with exit status `status` and, unless `line`
+// run. Expects the child to end with exit status `status` (a negative
+// `status`: any failure, for a status the FITS library does not keep the
+// same from run to run) and, unless `line`
 // is empty, its standard output to begin with `line` as a whole line.
 // Returns the child's standard output.
 template <class F>
@@ -160,7 +162,8 @@ std::string expect_run_end(int status, std::string const& line, F&& body, char c
             std::fflush(stdout);
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(status), "");
+        [status](int st) { return WIFEXITED(st) && (status < 0 ? WEXITSTATUS(st) != 0 : WEXITSTATUS(st) == status); },
+        "");
     std::string const out = read_file(path);
     if (!line.empty()) {
         EXPECT_EQ(first_line(out), line + "\n") << out;
