@@ -215,11 +215,13 @@ TEST_F(Images, MissingFileEndsTheRunWithTheLibraryStatus)
     EXPECT_NE(out.find("Status Message: 0x0068\n"), std::string::npos) << out;
 }
 
-// The FITS library expands "~user" itself and crashes on a user it cannot
-// find: such a name is a file that cannot be opened.
+// The FITS library expands "~user" itself (behind blanks and a "file:"
+// prefix) and crashes on a user it cannot find: such a name is a file that
+// cannot be opened.
 TEST_F(Images, NameInTheHomeOfAnUnknownUserEndsTheRunAsAMissingFile)
 {
-    for (char const* name : {"~no-such-user-of-this-system/prf.fits", "~"}) {
+    for (char const* name : {"~no-such-user-of-this-system/prf.fits", "~", "  ~no-such-user-of-this-system",
+                             "file://~no-such-user-of-this-system/prf.fits", "file:~no-such-user-of-this-system"}) {
         SCOPED_TRACE(name);
         FitsInputImage img(name, 42, 2);
         std::string const out =

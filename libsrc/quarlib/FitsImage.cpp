@@ -32,11 +32,18 @@ bool FitsImage::named() const { return FileName && FileName->set; }
 
 namespace {
 
-// True for a name that begins with "~user" (or "~" alone) for a user the
-// system does not know: the FITS library expands such a name itself and
-// crashes on it.
+// True for a name whose path begins with "~user" (or "~" alone) for a user
+// the system does not know: the FITS library expands such a path itself and
+// crashes on it. It finds the path behind leading blanks and a "file:" or
+// "file://" prefix.
 bool names_unknown_home(char const* name)
 {
+    name += std::strspn(name, " ");
+    if (std::strncmp(name, "file:", 5) == 0) {
+        name += 5;
+        if (std::strncmp(name, "//", 2) == 0)
+            name += 2;
+    }
     if (name[0] != '~' || name[1] == '/')
         return false;
     std::string const user(name + 1, std::strcspn(name + 1, "/"));
