@@ -25,19 +25,19 @@ using fwtest::write_file;
 double const kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A test image of width x height float pixels.
-struct ImageSpec {
+struct TestImage {
     int width = 12;
     int height = 10;
     std::vector<double> pixels; // empty: every pixel `value`
     double value = 0.0;
 };
 
-void write_image(std::string const& path, ImageSpec const& spec)
+void write_image(std::string const& path, TestImage const& image)
 {
-    std::vector<double> pixels = spec.pixels;
+    std::vector<double> pixels = image.pixels;
     if (pixels.empty())
-        pixels.assign(static_cast<std::size_t>(spec.width) * spec.height, spec.value);
-    image_test::write_fits(path, -32, {spec.width, spec.height}, pixels);
+        pixels.assign(static_cast<std::size_t>(image.width) * image.height, image.value);
+    image_test::write_fits(path, -32, {image.width, image.height}, pixels);
 }
 
 // The lists and masks that ReadData needs, as the driver holds them.
@@ -62,21 +62,21 @@ protected:
     std::string image_path(int k) const { return dir.file("image" + std::to_string(k) + ".fits"); }
 
     // Writes an image list of the given images (image k of every pixel k
-    // unless the spec says otherwise) and opens it.
-    void make_images(std::vector<ImageSpec> specs)
+    // unless the test image says otherwise) and opens it.
+    void make_images(std::vector<TestImage> images)
     {
         std::string list;
         for (std::size_t k = 0; k < specs.size(); ++k) {
-            if (specs[k].pixels.empty() && specs[k].value == 0.0)
-                specs[k].value = static_cast<double>(k);
-            write_image(image_path(static_cast<int>(k)), specs[k]);
+            if (images[k].pixels.empty() && images[k].value == 0.0)
+                images[k].value = static_cast<double>(k);
+            write_image(image_path(static_cast<int>(k)), images[k]);
             list += image_path(static_cast<int>(k)) + "\n";
         }
         write_file(dir.file("images.txt"), list);
         image_list = std::make_unique<File>(dir.file("images.txt").c_str(), 2);
         ASSERT_EQ(image_list->Open("r"), 0);
     }
-    void make_images(int n) { make_images(std::vector<ImageSpec>(static_cast<std::size_t>(n))); }
+    void make_images(int n) { make_images(std::vector<TestImage>(static_cast<std::size_t>(n))); }
 
     // A map of the kind ("Detection" or "Tile") with these data lines, named
     // on the command line as the driver's map of that kind, opened and read.
@@ -378,7 +378,7 @@ TEST_F(HandleTest, ReadDataTakesUncertaintiesAndPerImageMasks)
     make_images(2);
     std::string sigmas, masks;
     for (int k = 0; k < 2; ++k) {
-        ImageSpec s;
+        TestImage s;
         s.pixels.assign(120, 0.5 + k);
         s.pixels[7] = kNaN;
         write_image(dir.file("sigma" + std::to_string(k) + ".fits"), s);
@@ -589,7 +589,7 @@ std::vector<std::pair<int, int>> box(int x0, int x1, int y0, int y1)
 
 TEST_F(MarkTest, RejectedFitBoxesGoToTheMaskOfTheirImage)
 {
-    std::vector<ImageSpec> specs(3);
+    std::vector<TestImage> specs(3);
     specs[0].width = 12, specs[0].height = 10;
     specs[1].width = 8, specs[1].height = 6;
     specs[2].width = 16, specs[2].height = 14;
@@ -669,20 +669,20 @@ protected:
     void SetUp() override
     {
         HandleTest::SetUp();
-        ImageSpec spec;
-        spec.width = 4, spec.height = 3;
-        spec.pixels = {1, 4, 9, 16, 25, kNaN, 49, 64, 81, 100, 121, 144};
-        write_image(dir.file("in.fits"), spec);
+        TestImage image;
+        image.width = 4, spec.height = 3;
+        image.pixels = {1, 4, 9, 16, 25, kNaN, 49, 64, 81, 100, 121, 144};
+        write_image(dir.file("in.fits"), image);
         image = std::make_unique<FitsInputImage>(dir.file("in.fits").c_str(), TYPE_CODE_FLOAT, 2);
     }
 
     // Writes a float image of width x height with these pixels.
     std::string float_image(char const* name, int width, int height, std::vector<double> pixels)
     {
-        ImageSpec spec;
-        spec.width = width, spec.height = height;
-        spec.pixels = std::move(pixels);
-        write_image(dir.file(name), spec);
+        TestImage image;
+        image.width = width, spec.height = height;
+        image.pixels = std::move(pixels);
+        write_image(dir.file(name), image);
         return dir.file(name);
     }
 
