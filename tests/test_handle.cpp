@@ -66,7 +66,7 @@ protected:
     void make_images(std::vector<TestImage> images)
     {
         std::string list;
-        for (std::size_t k = 0; k < specs.size(); ++k) {
+        for (std::size_t k = 0; k < images.size(); ++k) {
             if (images[k].pixels.empty() && images[k].value == 0.0)
                 images[k].value = static_cast<double>(k);
             write_image(image_path(static_cast<int>(k)), images[k]);
@@ -589,11 +589,11 @@ std::vector<std::pair<int, int>> box(int x0, int x1, int y0, int y1)
 
 TEST_F(MarkTest, RejectedFitBoxesGoToTheMaskOfTheirImage)
 {
-    std::vector<TestImage> specs(3);
-    specs[0].width = 12, specs[0].height = 10;
-    specs[1].width = 8, specs[1].height = 6;
-    specs[2].width = 16, specs[2].height = 14;
-    make_images(specs);
+    std::vector<TestImage> sizes(3);
+    sizes[0].width = 12, sizes[0].height = 10;
+    sizes[1].width = 8, sizes[1].height = 6;
+    sizes[2].width = 16, sizes[2].height = 14;
+    make_images(sizes);
     CharImage masks(BadPointSourceMaskListLabel, *image_list);
     Handle h;
     load_all(h);
@@ -669,10 +669,10 @@ protected:
     void SetUp() override
     {
         HandleTest::SetUp();
-        TestImage image;
-        image.width = 4, spec.height = 3;
-        image.pixels = {1, 4, 9, 16, 25, kNaN, 49, 64, 81, 100, 121, 144};
-        write_image(dir.file("in.fits"), image);
+        TestImage blank_pixel;
+        blank_pixel.width = 4, blank_pixel.height = 3;
+        blank_pixel.pixels = {1, 4, 9, 16, 25, kNaN, 49, 64, 81, 100, 121, 144};
+        write_image(dir.file("in.fits"), blank_pixel);
         image = std::make_unique<FitsInputImage>(dir.file("in.fits").c_str(), TYPE_CODE_FLOAT, 2);
     }
 
@@ -680,7 +680,7 @@ protected:
     std::string float_image(char const* name, int width, int height, std::vector<double> pixels)
     {
         TestImage image;
-        image.width = width, spec.height = height;
+        image.width = width, image.height = height;
         image.pixels = std::move(pixels);
         write_image(dir.file(name), image);
         return dir.file(name);
