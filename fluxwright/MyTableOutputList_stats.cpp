@@ -65,11 +65,7 @@ void add_record(char const* label, char const* text)
 
 void MyTableOutputList::AddStats(File& QA_File)
 {
-    QA_File.object::Parse();
-    if (QA_File.FileName && QA_File.FileName->set) {
-        QA_File.MakeEssential();
-        QA_File.Open("w");
-    }
+    OpenNamedOutput(QA_File);
     qa_line(QA_File, "TotalNPointSource %d", Total_N_PS);
 
     int const verbose = Stat.I_Verbose;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <string>
 
 namespace {
@@ -295,6 +296,11 @@ void PRF_ARRAY::AddPRF(FitsInputImage* InPRF, int n_prf)
         return;
     }
     std::copy(pixels, pixels + area(w, h), prf.get());
+    double const sum = std::accumulate(prf.get(), prf.get() + area(w, h), 0.0);
+    if (sum == 0.0 || !std::isfinite(sum)) {
+        Stat.PrintErrorMessage(this, "PRF sum is zero or not finite", kModelCode | code::OUT_OF_RANGE);
+        return;
+    }
     if (n_prf == 0)
         setPRFSize(w, h);
     Array[n_prf] = std::move(prf);

@@ -323,7 +323,9 @@ public:
     // Creates the variance slots; n must equal N_Input_PRF (0xF0048).
     void CreateSigmaArray(int n);
     // PRF n_prf = the image's float pixels as doubles. PRF 0 sets the model's
-    // size, any other must match it (0xE0048).
+    // size, any other must match it (0xE0048). A PRF whose samples sum to 0
+    // or to no finite value (a blank or infinite sample) models no source and
+    // is refused ("PRF sum is zero or not finite", 0xE0049).
     void AddPRF(FitsInputImage* InPRF, int n_prf);
     // Variance n_prf = the squared sigma image, centred in the PRF frame and
     // padded with zeros; a sigma image larger than the PRF ends the run
@@ -1632,6 +1634,11 @@ void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
 // In user mode without Angular_Distance: the neighbour radius from the first
 // image's instrument and channel.
 void SetDefaultNeighbourRadius(File& ImageList);
+// Reads the file name of an optional text output (quality summary, output
+// maps) and, when one is given, creates the file ("w"): a named output
+// becomes required, so one that cannot be created ends the run instead of
+// being lost.
+void OpenNamedOutput(File& Output);
 
 // Fits every detection and records its rows; writes the output detection
 // map and the bad-images map.

@@ -179,8 +179,7 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
 
     // ---- output maps ----
     BufferFile OutDetectionMap(OutDetectionMapLabel, 0, 0);
-    OutDetectionMap.object::Parse();
-    OutDetectionMap.Open("w");
+    OpenNamedOutput(OutDetectionMap);
     {
         OutputList header;
         header.Add(TileMap.FileName, TYPE_CODE_STRING);
@@ -189,8 +188,7 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
         OutDetectionMap.WriteParameterList(&header);
     }
     BufferFile BadImagesMap(BadImagesMapLabel, 0, 0);
-    BadImagesMap.object::Parse();
-    BadImagesMap.Open("w");
+    OpenNamedOutput(BadImagesMap);
 
     // ---- the detections ----
     for (int idet = 0; idet < N_detected; ++idet) {

@@ -48,13 +48,15 @@ int RunFluxwright(int argc, char** argv)
     ComputeResults(InDetectTable, OutExtractTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask,
                    BadMask, MyProcess);
 
-    // The results file is made only now: a run that fails earlier leaves none.
-    OutExtractTable.Open("w");
     MyProcess.AddParameterToOutputList();
     File QA_File(QALabel, 0);
     OutExtractTable.AddStats(QA_File);
-    OutExtractTable.WriteAll();
     BadMask.Write(ImageList);
+    // The results file is made last, once every other output is written: a
+    // run that fails before leaves none, and one whose table cannot be
+    // written in full has it removed (TableOutput).
+    OutExtractTable.Open("w");
+    OutExtractTable.WriteAll();
 
     Gain_Correction_Image = nullptr;
     gain_correction.reset();

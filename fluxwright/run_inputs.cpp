@@ -1,5 +1,6 @@
 // What the run reads before the first detection: file names, maps, the list
-// files, the run-wide images and the user-mode neighbour radius.
+// files, the run-wide images and the user-mode neighbour radius; and how a
+// named optional output is created.
 
 #include "fluxwright_classes.h"
 
@@ -140,4 +141,13 @@ void SetDefaultNeighbourRadius(File& ImageList)
     }
     if (object::Stat.I_Debug)
         std::printf("instr[%s] chn %d ang. seperation %f\n", instrument, channel, ANGULAR_DIST);
+}
+
+void OpenNamedOutput(File& Output)
+{
+    Output.object::Parse();
+    if (!Output.FileName || !Output.FileName->set)
+        return;
+    Output.MakeEssential();
+    Output.Open("w");
 }

@@ -1,7 +1,9 @@
 #include "classes.h"
 
 #include <stdio_ext.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -74,6 +76,9 @@ bool File::Written(int code)
 
 void File::ReportLostOutput(char const* msg, int code)
 {
+    struct stat st;
+    if (discard_when_lost && ::stat(FileName->value, &st) == 0 && S_ISREG(st.st_mode))
+        std::remove(FileName->value);
     MakeEssential();
     Stat.PrintErrorMessage(this, msg, code);
 }

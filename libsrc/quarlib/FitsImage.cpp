@@ -32,11 +32,9 @@ bool FitsImage::named() const { return FileName && FileName->set; }
 
 namespace {
 
-// True for a name whose path begins with "~user" (or "~" alone) for a user
-// the system does not know: the FITS library expands such a path itself and
-// crashes on it. It finds the path behind leading blanks and a "file:" or
-// "file://" prefix.
-bool names_unknown_home(char const* name)
+// The path of a FITS file name as the FITS library finds it: behind leading
+// blanks and a "file:" or "file://" prefix.
+char const* path_of(char const* name)
 {
     name += std::strspn(name, " ");
     if (std::strncmp(name, "file:", 5) == 0) {
@@ -44,6 +42,15 @@ bool names_unknown_home(char const* name)
         if (std::strncmp(name, "//", 2) == 0)
             name += 2;
     }
+    return name;
+}
+
+// True for a name whose path begins with "~user" (or "~" alone) for a user
+// the system does not know: the FITS library expands such a path itself and
+// crashes on it.
+bool names_unknown_home(char const* name)
+{
+    name = path_of(name);
     if (name[0] != '~' || name[1] == '/')
         return false;
     std::string const user(name + 1, std::strcspn(name + 1, "/"));
@@ -51,6 +58,16 @@ bool names_unknown_home(char const* name)
     struct passwd* found = nullptr;
     std::vector<char> text(16384);
     return ::getpwnam_r(user.c_str(), &entry, text.data(), text.size(), &found) != 0 || found == nullptr;
+}
+
+// True for a name that exists as something other than a regular file (a
+// directory, a device such as /dev/full, a pipe): the FITS library removes
+// what stands at the name before it creates an output there, which must
+// never happen to these.
+bool names_other_than_a_file(char const* name)
+{
+    struct stat st;
+    return ::stat(path_of(name), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -72,8 +89,12 @@ int FitsImage::Open(char const* mode)
             fits_open_file(&ffp_FITS, FileName->value, READONLY, &status);
     } else if (std::strcmp(mode, "w") == 0) {
         Close();
-        std::string const overwrite = std::string("!") + FileName->value;
-        ffinit(&ffp_FITS, overwrite.c_str(), &status);
+        if (names_other_than_a_file(FileName->value)) {
+            status = FILE_NOT_CREATED;
+        } else {
+            std::string const overwrite = std::string("!") + FileName->value;
+            ffinit(&ffp_FITS, overwrite.c_str(), &status);
+        }
     }
     if (status == 0) {
         Stat.PrintMessage(this, "opened  FITS file");

@@ -9,9 +9,15 @@ constexpr int kTypeFloat = 42;
 
 } // namespace
 
-TableOutput::TableOutput(char const** labels, short essential) : object(labels, essential), File(labels, essential) {}
+TableOutput::TableOutput(char const** labels, short essential) : object(labels, essential), File(labels, essential)
+{
+    discard_when_lost = true;
+}
 
-TableOutput::TableOutput(char const* name, short essential) : object(name, essential), File(name, essential) {}
+TableOutput::TableOutput(char const* name, short essential) : object(name, essential), File(name, essential)
+{
+    discard_when_lost = true;
+}
 
 TableOutput::~TableOutput() = default;
 

@@ -287,8 +287,13 @@ protected:
     bool Written(int code);
     // Reports an output of this file that was lost. The report ends the run
     // whatever the file's level: a run must not end as a success after one of
-    // its outputs was cut short.
+    // its outputs was cut short. A file that is discarded when lost is
+    // removed first when it is a regular file (a device such as /dev/full
+    // stays).
     void ReportLostOutput(char const* msg, int code);
+    // Set by outputs that must not be left cut short, as their lines could
+    // pass for a whole file (the tables).
+    bool discard_when_lost = false;
 };
 
 // ---- log writer ----
@@ -647,7 +652,10 @@ public:
 
     // 0 on success (and for a mode other than "r" and "w", which opens
     // nothing); STATUS_FITS_NOT_NAMED when not named or the name is empty;
-    // otherwise the FITS status | STATUS_FITS_OPEN, reported.
+    // otherwise the FITS status | STATUS_FITS_OPEN, reported. Mode "w"
+    // replaces a regular file of that name, and nothing else: a directory,
+    // a device or a pipe of that name is kept and refused with the FITS
+    // status FILE_NOT_CREATED.
     virtual int Open(char const* mode);
     // Closes the file when open. A failure is reported ("error closing fits
     // file") only while the run's status is 0; for a file open for writing
@@ -956,7 +964,8 @@ void free_columns(TableColumn* columns, int n);
 
 // A "vetr table" written as a text file: the general header lines, the
 // parameter record and single keywords. Every operation does nothing while
-// the file-name parameter is not set.
+// the file-name parameter is not set. A table whose write or close fails is
+// removed before the run ends, so that no cut table is left behind.
 class TableOutput : public File {
 public:
     TableOutput(char const** labels, short essential);
