@@ -1,0 +1,680 @@
+// Faults of whole runs of the program: input images that are missing or are
+// no FITS images, list files of unequal lengths, blank, infinite and
+// non-positive pixels and uncertainties, broken PRFs, detections off every
+// image, and outputs that cannot be written. Each case runs the program on a
+// copy of a tiny field in its own directory, in a child process with a
+// one-minute alarm, and checks the exit status with the message lines, or
+// the rows of a run that goes on. A run that fails leaves no results table.
+
+#include <fitsio.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "field_generator.h"
+#include "field_score.h"
+#include "fw_test_helpers.h"
+#include "tiny_run.h"
+
+using fwtest::read_file;
+using fwtest::TempDir;
+using fwtest::write_file;
+
+namespace {
+
+namespace files = fieldkit::files;
+namespace fs = std::filesystem;
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+// True when `line` stands in `text` as a whole line.
+bool has_line(std::string const& text, std::string const& line)
+{
+    return text.compare(0, line.size() + 1, line + "\n") == 0 || contains(text, "\n" + line + "\n");
+}
+
+// The data rows of a results table: its lines after the column-name and
+// type lines.
+std::vector<std::string> data_rows(std::string const& path)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '\\' && line[0] != '|')
+            rows.push_back(line);
+    return rows;
+}
+
+// One row of the results table: the columns these tests look at.
+struct Row {
+    int detid = 0, status = 0;
+    double x = 0, y = 0, flux = 0, dx = 0, dy = 0, dflux = 0;
+};
+
+std::pair<char const*, double Row::*> const kRealColumns[] = {
+    {"x", &Row::x},           {"y", &Row::y},           {"flux", &Row::flux},
+    {"delta_x", &Row::dx},    {"delta_y", &Row::dy},    {"delta_flux", &Row::dflux},
+};
+
+// The rows of a results table, the cells found by the names of its
+// column-name line (blank-separated cells, "nan" and "inf" read as such).
+std::vector<Row> results_of(std::string const& path)
+{
+    std::istringstream in(read_file(path));
+    std::vector<std::string> names;
+    std::vector<Row> rows;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '\\')
+            continue;
+        if (line[0] == '|') {
+            if (names.empty()) {
+                std::istringstream cells(line);
+                for (std::string cell; std::getline(cells, cell, '|');)
+                    if (!cell.empty())
+                        names.push_back(cell.substr(0, cell.find(' ')));
+            }
+            continue;
+        }
+        std::istringstream cells(line);
+        Row row;
+        std::string cell;
+        for (std::size_t c = 0; c < names.size() && cells >> cell; ++c) {
+            double const v = std::strtod(cell.c_str(), nullptr);
+            if (names[c] == "detid")
+                row.detid = static_cast<int>(v);
+            else if (names[c] == "status")
+                row.status = static_cast<int>(v);
+            for (auto const& [label, member] : kRealColumns)
+                if (names[c] == label)
+                    row.*member = v;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A failure row: the start position kept, no measured value, status 0.
+bool is_failure_row(Row const& row)
+{
+    return row.status == 0 && row.flux == -9.99 && row.dx == -9.99 && row.dy == -9.99 && row.dflux == -9.99;
+}
+
+// A measured row: finite values and positive uncertainties.
+bool is_measured_row(Row const& row)
+{
+    return row.status != 0 && std::isfinite(row.x) && std::isfinite(row.y) && std::isfinite(row.flux) &&
+           row.dx > 0 && row.dy > 0 && row.dflux > 0;
+}
+
+// Sets every pixel (x, y) of the first plane of a FITS image for which
+// `pick` holds to `value`.
+void set_pixels(std::string const& path, std::function<bool(int, int)> const& pick, double value)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    long axes[2] = {0, 0};
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_get_img_size(f, 2, axes, &status);
+    std::vector<double> pixels(static_cast<std::size_t>(axes[0] * axes[1]));
+    fits_read_img(f, TDOUBLE, 1, static_cast<LONGLONG>(pixels.size()), nullptr, pixels.data(), nullptr, &status);
+    for (long y = 0; y < axes[1]; ++y)
+        for (long x = 0; x < axes[0]; ++x)
+            if (pick(static_cast<int>(x), static_cast<int>(y)))
+                pixels[static_cast<std::size_t>(y * axes[0] + x)] = value;
+    fits_write_img(f, TDOUBLE, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path;
+}
+
+// A FITS file holding a table and no image: an empty primary array and a
+// binary table.
+void write_fits_table(std::string const& path)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_create_file(&f, ("!" + path).c_str(), &status);
+    fits_create_img(f, FLOAT_IMG, 0, nullptr, &status);
+    char name[] = "flux", format[] = "1E", extension[] = "TABLE";
+    char* names[] = {name};
+    char* formats[] = {format};
+    fits_create_tbl(f, BINARY_TBL, 1, 1, names, formats, nullptr, extension, &status);
+    float value = 1.0f;
+    fits_write_col(f, TFLOAT, 1, 1, 1, 1, &value, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path;
+}
+
+// Replaces line n (from 1) of a list file.
+void replace_line(std::string const& path, int n, std::string const& text)
+{
+    std::istringstream in(read_file(path));
+    std::string out;
+    int k = 0;
+    for (std::string line; std::getline(in, line);)
+        out += (++k == n ? text : line) + "\n";
+    write_file(path, out);
+}
+
+// The tiny field of tiny_run with its uncertainty and mask lists, written
+// once and copied for every run. Star k of the truth is detection k + 1.
+class RunFaults : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        base_ = new TempDir;
+        options_ = new std::vector<std::string>(fwtest::tiny_run(base_->path()));
+        std::vector<std::string> const lists = {"-sigma", files::kSigmaList, "-nmask", "1", "-m1", files::kMaskList,
+                                                "-mv1", "1", "-a", fwtest::kAncillaryDir};
+        options_->insert(options_->end(), lists.begin(), lists.end());
+        truth_ = new fieldkit::FieldTruth;
+        std::string error;
+        ASSERT_TRUE(fieldkit::load_truth(base_->path(), truth_, &error)) << error;
+        ASSERT_EQ(truth_->stars.size(), 2u);
+    }
+    static void TearDownTestSuite()
+    {
+        delete truth_;
+        delete options_;
+        delete base_;
+    }
+
+    // A fresh copy of the field for one case.
+    void fresh_copy()
+    {
+        for (auto const& entry : fs::directory_iterator(dir.path()))
+            fs::remove_all(entry.path());
+        fs::copy(base_->path(), dir.path(), fs::copy_options::recursive);
+    }
+
+    std::string file(std::string const& name) const { return dir.file(name); }
+
+    // The options of a run on the copy: `first` before the field's own (the
+    // first occurrence of a flag counts).
+    static std::vector<std::string> options(std::vector<std::string> first)
+    {
+        first.insert(first.end(), options_->begin(), options_->end());
+        return first;
+    }
+
+    // Runs the program on the copy; expects `status` and returns what it
+    // printed. `before` runs in the child just before the program.
+    std::string run(int status, std::vector<std::string> const& first = {}, std::function<void()> const& before = {},
+                    char const* at_file = __builtin_FILE(), int at_line = __builtin_LINE())
+    {
+        std::vector<std::string> const args = options(first);
+        return fwtest::expect_run_end(
+            status, "",
+            [&] {
+                if (before)
+                    before();
+                fwtest::exec_program(dir, args);
+            },
+            at_file, at_line);
+    }
+
+    // The local position (0-based) of star k in image i (0-based).
+    static void local(int k, int i, double* lx, double* ly)
+    {
+        fieldkit::TruthStar const& s = truth_->stars[static_cast<std::size_t>(k)];
+        ASSERT_TRUE(truth_->images[static_cast<std::size_t>(i)].frame.sky_to_local(s.ra, s.dec, lx, ly));
+    }
+
+    // The FIF position of the local position (lx, ly) of image i.
+    static std::vector<std::string> fif_row(int id, int i, double lx, double ly)
+    {
+        double ra = 0, dec = 0, x = 0, y = 0;
+        truth_->images[static_cast<std::size_t>(i)].frame.local_to_sky(lx, ly, &ra, &dec);
+        EXPECT_TRUE(truth_->fif.sky_to_linear(ra, dec, &x, &y));
+        char tx[40], ty[40];
+        std::snprintf(tx, sizeof tx, "%.4f", x);
+        std::snprintf(ty, sizeof ty, "%.4f", y);
+        return {std::to_string(id), tx, ty};
+    }
+
+    // The file of image i (0-based) that a list of the field names.
+    static std::string listed(char const* list, int i)
+    {
+        std::istringstream in(read_file(base_->file(list)));
+        std::string name;
+        for (int k = 0; k <= i; ++k)
+            std::getline(in, name);
+        return name;
+    }
+    static std::string image_name(int i) { return listed(files::kImageList, i); }
+    static std::string sigma_name(int i) { return listed(files::kSigmaList, i); }
+    static std::string mask_name(int i) { return listed(files::kMaskList, i); }
+    static int images() { return static_cast<int>(truth_->images.size()); }
+
+    // Checks that the output ends with the closing block of a normal run.
+    static void expect_normal_end(std::string const& out)
+    {
+        EXPECT_TRUE(fwtest::is_closing_block(fwtest::from_last_line(out, "Ran fluxwright Program"),
+                                             fwtest::kNormalStatus))
+            << out;
+    }
+
+    TempDir dir;
+
+private:
+    static TempDir* base_;
+    static std::vector<std::string>* options_;
+    static fieldkit::FieldTruth* truth_;
+};
+
+TempDir* RunFaults::base_ = nullptr;
+std::vector<std::string>* RunFaults::options_ = nullptr;
+fieldkit::FieldTruth* RunFaults::truth_ = nullptr;
+
+// A case of a run that ends with an error: what the case changes in the
+// copy, the options before the field's own, the exit status and the lines
+// the output must hold.
+struct FatalCase {
+    char const* name;
+    std::function<void(RunFaults&)> make;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> lines;
+};
+
+// Runs every case on a fresh copy: its status and lines, and no results
+// table left.
+void check_fatal_cases(RunFaults& t, std::vector<FatalCase> const& cases, std::function<void()> const& after = {})
+{
+    for (FatalCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.fresh_copy();
+        c.make(t);
+        std::string const out = t.run(c.status, c.options);
+        for (std::string const& line : c.lines)
+            EXPECT_TRUE(has_line(out, line)) << "expected the line\n" << line << "\nin\n" << out;
+        EXPECT_FALSE(fs::exists(t.file(files::kResults))) << out;
+        if (after)
+            after();
+    }
+}
+
+std::string const kFitsAccess = "from Function 0x001e: FITS_FILE_ACCESS";
+
+// ------------------------------------------------------------- input images
+
+// An image, uncertainty image or mask named in a list that does not exist
+// or holds no FITS image ends the run with the FITS library's status.
+TEST_F(RunFaults, ImagesThatCannotBeReadEndTheRun)
+{
+    auto in_list = [](char const* list, int line, std::string const& name,
+                      std::function<void(std::string const&)> make) {
+        return [=](RunFaults& t) {
+            replace_line(t.file(list), line, name);
+            make(t.file(name));
+        };
+    };
+    auto nothing = [](std::string const&) {};
+    auto text = [](std::string const& p) { write_file(p, "SIMPLE = not really a FITS file\n"); };
+    auto empty = [](std::string const& p) { write_file(p, ""); };
+    auto directory = [](std::string const& p) { fs::create_directory(p); };
+    auto open_error = [](std::string const& name) {
+        return "ERROR: FLUXWRIGHT: couldn't open FITS file   in " + name;
+    };
+    std::string const dimensions = "ERROR: FLUXWRIGHT: couldn't read the dimensions  in table.fits";
+    std::string const not_opened = "FITSIO_FILE_NOT_OPENED " + kFitsAccess;
+    std::string const unreadable = "FITSIO_READ_ERROR " + kFitsAccess;
+    std::string const bad_axes = "FITSIO_BAD_NAXES from Function 0x0029: FITS_IMAGE_READ";
+    std::vector<FatalCase> const cases = {
+        {"first image missing", in_list(files::kImageList, 1, "missing.fits", nothing), {}, 104,
+         {open_error("missing.fits"), not_opened}},
+        {"second image missing", in_list(files::kImageList, 2, "missing.fits", nothing), {}, 104,
+         {open_error("missing.fits"), not_opened}},
+        {"image is a text file", in_list(files::kImageList, 2, "text.fits", text), {}, 108,
+         {open_error("text.fits"), unreadable}},
+        {"image is a directory", in_list(files::kImageList, 2, "dir.fits", directory), {}, 108,
+         {open_error("dir.fits"), unreadable}},
+        {"image is an empty file", in_list(files::kImageList, 2, "empty.fits", empty), {}, 107,
+         {open_error("empty.fits"), "FITSIO_END_OF_FILE " + kFitsAccess}},
+        {"image is a FITS table", in_list(files::kImageList, 2, "table.fits", write_fits_table), {}, 213,
+         {dimensions, bad_axes}},
+        {"uncertainty image missing", in_list(files::kSigmaList, 2, "missing.fits", nothing), {}, 104,
+         {open_error("missing.fits"), not_opened}},
+        {"uncertainty image is a FITS table", in_list(files::kSigmaList, 1, "table.fits", write_fits_table), {},
+         213, {dimensions, bad_axes}},
+        {"mask missing", in_list(files::kMaskList, 2, "missing.fits", nothing), {}, 104,
+         {open_error("missing.fits"), not_opened}},
+        {"mask is a text file", in_list(files::kMaskList, 1, "text.fits", text), {}, 108,
+         {open_error("text.fits"), unreadable}},
+        {"mask is a FITS table", in_list(files::kMaskList, 2, "table.fits", write_fits_table), {}, 213,
+         {dimensions, bad_axes}},
+    };
+    check_fatal_cases(*this, cases);
+}
+
+// ------------------------------------------------------------------ lists
+
+// The image list, the uncertainty list and the mask lists must have one line
+// per image; the mask lists are checked first. (The uncertainty and mask
+// lists one line shorter than the image list are cases of the end-to-end
+// tests.)
+TEST_F(RunFaults, ListsOfUnequalLengthsEndTheRun)
+{
+    auto append = [](char const* list, std::string const& line) {
+        return [=](RunFaults& t) { write_file(t.file(list), read_file(t.file(list)) + line + "\n"); };
+    };
+    auto drop_last = [](char const* list) {
+        return [=](RunFaults& t) { write_file(t.file(list), t.image_name(0) + "\n"); };
+    };
+    std::string const masks = "ERROR: FLUXWRIGHT: number of masks is not equal to the number of input images  in " +
+                              std::string(files::kMaskList);
+    std::string const sigmas = "ERROR: FLUXWRIGHT: number of sigma-masks is not equal to the number of input images ";
+    std::string const mismatch = "SIZE_MISMATCH from Function 0x0027: DRIVER_INPUTS_MASKS";
+    std::vector<FatalCase> const cases = {
+        {"uncertainty list longer", append(files::kSigmaList, sigma_name(0)), {}, 0x48, {sigmas, mismatch}},
+        {"mask list longer", append(files::kMaskList, mask_name(0)), {}, 0x48, {masks, mismatch}},
+        {"image list longer", append(files::kImageList, image_name(0)), {}, 0x48, {masks, mismatch}},
+        {"image list shorter", drop_last(files::kImageList), {}, 0x48, {masks, mismatch}},
+        {"image list longer, no masks", append(files::kImageList, image_name(0)), {"-nmask", "0"}, 0x48,
+         {sigmas, mismatch}},
+        {"image list shorter, no masks", drop_last(files::kImageList), {"-nmask", "0"}, 0x48, {sigmas, mismatch}},
+        {"all three lists empty",
+         [](RunFaults& t) {
+             for (char const* list : {files::kImageList, files::kSigmaList, files::kMaskList})
+                 write_file(t.file(list), "");
+         },
+         {}, 0x5E,
+         {"ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + std::string(files::kImageList),
+          "CANNOT_MATCH from Function 0x0044: TEXT_FILE_LINES"}},
+    };
+    check_fatal_cases(*this, cases);
+}
+
+// ------------------------------------------------------- pixels left out
+
+// Blank and infinite pixels, and blank, infinite, zero and negative
+// uncertainties, are left out of every fit exactly as masked pixels are: on
+// every third row of the first image, each gives the rows of the run in
+// which the mask marks those pixels, and every star is still measured.
+TEST_F(RunFaults, UnusablePixelsAreLeftOutLikeMaskedOnes)
+{
+    auto every_third_row = [](int, int y) { return y % 3 == 0; };
+    fresh_copy();
+    set_pixels(file(mask_name(0)), every_third_row, 1.0);
+    std::string const masked_out = run(0);
+    expect_normal_end(masked_out);
+    std::vector<std::string> const masked = data_rows(file(files::kResults));
+    ASSERT_EQ(masked.size(), 2u) << masked_out;
+    for (Row const& row : results_of(file(files::kResults)))
+        EXPECT_TRUE(is_measured_row(row)) << masked_out;
+    fresh_copy();
+    run(0);
+    EXPECT_NE(data_rows(file(files::kResults)), masked) << "the masked pixels make no difference";
+
+    struct {
+        char const* name;
+        bool uncertainty; // else the image
+        double value;
+    } const cases[] = {
+        {"blank pixels", false, NAN},
+        {"infinite pixels", false, INFINITY},
+        {"negative infinite pixels", false, -INFINITY},
+        {"blank uncertainties", true, NAN},
+        {"infinite uncertainties", true, INFINITY},
+        {"zero uncertainties", true, 0.0},
+        {"negative uncertainties", true, -2.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_copy();
+        set_pixels(file(c.uncertainty ? sigma_name(0) : image_name(0)), every_third_row, c.value);
+        std::string const out = run(0);
+        expect_normal_end(out);
+        EXPECT_EQ(data_rows(file(files::kResults)), masked) << out;
+    }
+}
+
+// When no pixel of a star's fit box is usable in any image, the star has no
+// image left: the two warning lines, a failure row, and the run goes on to
+// measure the other star.
+TEST_F(RunFaults, FitBoxWithoutUsablePixelsGivesAFailureRowAndTheRunGoesOn)
+{
+    struct {
+        char const* name;
+        bool uncertainty;
+        double value;
+    } const cases[] = {
+        {"blank pixels", false, NAN},          {"infinite pixels", false, INFINITY},
+        {"blank uncertainties", true, NAN},    {"infinite uncertainties", true, INFINITY},
+        {"zero uncertainties", true, 0.0},     {"negative uncertainties", true, -1.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_copy();
+        for (int i = 0; i < images(); ++i) {
+            double lx = 0, ly = 0;
+            local(0, i, &lx, &ly);
+            set_pixels(
+                file(c.uncertainty ? sigma_name(i) : image_name(i)),
+                [&](int x, int y) { return std::fabs(x + 0.5 - lx) <= 4.0 && std::fabs(y + 0.5 - ly) <= 4.0; },
+                c.value);
+        }
+        std::string const out = run(0);
+        EXPECT_TRUE(has_line(out, "WARNING: there are no images left to fit for detection # 1")) << out;
+        EXPECT_FALSE(contains(out, "detection # 2")) << out;
+        expect_normal_end(out);
+        std::vector<Row> const rows = results_of(file(files::kResults));
+        ASSERT_EQ(rows.size(), 2u) << out;
+        EXPECT_EQ(rows[0].detid, 1);
+        EXPECT_TRUE(is_failure_row(rows[0])) << out;
+        EXPECT_EQ(rows[1].detid, 2);
+        EXPECT_TRUE(is_measured_row(rows[1])) << out;
+    }
+}
+
+// -------------------------------------------------------------------- PRF
+
+// A PRF with a blank or infinite sample, or whose samples sum to 0, models
+// no source: the run ends before the first fit.
+TEST_F(RunFaults, BrokenPrfEndsTheRun)
+{
+    auto prf = [](std::function<bool(int, int)> pick, double value) {
+        return [=](RunFaults& t) { set_pixels(t.file("prf_1.fits"), pick, value); };
+    };
+    auto one_sample = [](int x, int y) { return x == 10 && y == 10; };
+    auto all = [](int, int) { return true; };
+    std::vector<std::string> const lines = {"ERROR: FLUXWRIGHT: PRF sum is zero or not finite ",
+                                            "OUT_OF_RANGE from Function 0x000e: PRF_MODEL_IMAGE_COPY"};
+    std::vector<FatalCase> const cases = {
+        {"a blank sample", prf(one_sample, NAN), {}, 0x49, lines},
+        {"an infinite sample", prf(one_sample, INFINITY), {}, 0x49, lines},
+        {"every sample blank", prf(all, NAN), {}, 0x49, lines},
+        {"every sample 0", prf(all, 0.0), {}, 0x49, lines},
+    };
+    check_fatal_cases(*this, cases);
+}
+
+// ------------------------------------------------------------- detections
+
+// Detections repeated, on the edge of an image, off every image or at no
+// position at all: each gets its row, those without images a failure row
+// (start position kept) with the two warning lines, and the run ends
+// normally. A repeated detection is measured as its first occurrence.
+TEST_F(RunFaults, DetectionsOffTheImagesGiveFailureRowsAndTheRunGoesOn)
+{
+    fresh_copy();
+    double lx = 0, ly = 0;
+    local(0, 0, &lx, &ly);
+    std::vector<std::string> const star = fif_row(1, 0, lx, ly);
+    std::vector<std::vector<std::string>> const rows = {
+        star,
+        star,
+        fif_row(2, 0, 0.0, 16.0), // the left edge of the first image
+        fif_row(3, 0, 0.0, 0.0),  // its corner
+        {"4", "1e12", "20"},
+        {"5", "-1e12", "-1e12"},
+        {"6", "nan", "20"},
+        {"7", "20", "nan"},
+        {"8", "inf", "-inf"},
+    };
+    std::size_t const first_off = 4;
+    write_file(file(files::kDetections), fwtest::table_text({"srcid", "x", "y"}, {"i", "r", "r"}, rows));
+    std::string const out = run(0);
+    expect_normal_end(out);
+    std::vector<Row> const got = results_of(file(files::kResults));
+    ASSERT_EQ(got.size(), rows.size()) << out;
+    for (std::size_t r = 0; r < got.size(); ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        EXPECT_EQ(got[r].detid, std::stoi(rows[r][0]));
+        EXPECT_TRUE(r < first_off ? is_measured_row(got[r]) || is_failure_row(got[r]) : is_failure_row(got[r]))
+            << out;
+        if (r >= first_off) {
+            EXPECT_TRUE(has_line(out, "WARNING: there are no images left to fit for detection # " + rows[r][0]))
+                << out;
+        }
+    }
+    EXPECT_TRUE(is_measured_row(got[0])) << out;
+    for (auto const& [label, member] : kRealColumns)
+        EXPECT_EQ(got[1].*member, got[0].*member) << label;
+    EXPECT_EQ(got[4].x, static_cast<double>(1e12f));
+    EXPECT_EQ(got[5].y, static_cast<double>(-1e12f));
+    EXPECT_TRUE(std::isnan(got[6].x));
+    EXPECT_TRUE(std::isnan(got[7].y));
+}
+
+// ---------------------------------------------------------------- outputs
+
+// Outputs that cannot be made or written end the run with the message of
+// the file, and no results table is left: not after a quality summary or
+// mask that failed before it, nor a table cut short. What stood at a
+// refused name is left as it was.
+TEST_F(RunFaults, OutputsThatCannotBeWrittenEndTheRunWithoutAResultsTable)
+{
+    auto none = [](RunFaults&) {};
+    auto directory = [](RunFaults& t) { fs::create_directory(t.file("taken")); };
+    auto mask_names = [](std::string const& first) {
+        return [=](RunFaults& t) {
+            write_file(t.file("masks_out.lst"), first + "\nbad_2.fits\n");
+            fs::create_directory(t.file("taken"));
+        };
+    };
+    auto cannot_open = [](std::string const& name) {
+        return std::vector<std::string>{"ERROR: FLUXWRIGHT: couldn't open input file  " + name + " in " + name,
+                                        "CANNOT_OPEN_FILE from Function 0x000b: TEXT_FILE"};
+    };
+    std::string const not_created = "FITSIO_FILE_NOT_CREATED " + kFitsAccess;
+    std::string const under_a_file = std::string(files::kImageList) + "/results.tbl";
+    std::vector<FatalCase> const cases = {
+        {"results in a missing directory", none, {"-o", "nowhere/results.tbl"}, 0x46,
+         cannot_open("nowhere/results.tbl")},
+        {"results under a regular file", none, {"-o", under_a_file}, 0x46, cannot_open(under_a_file)},
+        {"results named as a directory", directory, {"-o", "taken"}, 0x46, cannot_open("taken")},
+        {"quality summary in a missing directory", none, {"-qa", "nowhere/qa.txt"}, 0x46,
+         cannot_open("nowhere/qa.txt")},
+        {"detection map in a missing directory", none, {"-odetmap", "nowhere/out.map"}, 0x46,
+         cannot_open("nowhere/out.map")},
+        {"detection map named as a directory", directory, {"-odetmap", "taken"}, 0x46, cannot_open("taken")},
+        {"bad-images map in a missing directory", none, {"-badmap", "nowhere/bad.map"}, 0x46,
+         cannot_open("nowhere/bad.map")},
+        {"mask in a missing directory", mask_names("nowhere/bad_1.fits"), {"-badmask", "masks_out.lst"}, 105,
+         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in nowhere/bad_1.fits", not_created}},
+        {"mask named as a directory", mask_names("taken"), {"-badmask", "masks_out.lst"}, 105,
+         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in taken", not_created}},
+    };
+    check_fatal_cases(*this, cases, [this] {
+        if (fs::exists(file("taken"))) {
+            EXPECT_TRUE(fs::is_directory(file("taken")));
+        }
+    });
+}
+
+// A results table that the disk cannot take in full is removed: a table cut
+// short could pass for a whole one. (A file-size limit plays the full disk;
+// the log goes to a device, which the limit does not reach.)
+TEST_F(RunFaults, ResultsTableCutShortIsRemoved)
+{
+    fresh_copy();
+    std::string const out = run(0x58, {"-log", "/dev/null"}, [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit const limit = {1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            std::abort();
+    });
+    EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't write file  in results.tbl")) << out;
+    EXPECT_FALSE(fs::exists(file(files::kResults)));
+}
+
+// Outputs named after a full device (a copy of /dev/full made in the run's
+// directory, so that a fault cannot touch the system's own): a text output
+// fails with its lost write, a mask is refused, the device is kept (the FITS
+// library would remove it to create the mask in its place), and no results
+// table is left.
+TEST_F(RunFaults, OutputsNamedAfterAFullDeviceEndTheRunAndKeepTheDevice)
+{
+    fresh_copy();
+    if (::mknod(file("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    auto device = [](RunFaults& t) {
+        if (!fs::exists(t.file("full")) && ::mknod(t.file("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+            ADD_FAILURE() << "cannot make the device node again";
+        write_file(t.file("masks_out.lst"), "full\nbad_2.fits\n");
+    };
+    auto lost = [](char const* group) {
+        return std::vector<std::string>{"ERROR: FLUXWRIGHT: couldn't write file  in full",
+                                        std::string("CANNOT_WRITE_FILE from Function ") + group};
+    };
+    std::vector<FatalCase> const cases = {
+        {"results table", device, {"-o", "full"}, 0x58, lost("0x0033: TABLE_OUTPUT_GENERAL")},
+        {"quality summary", device, {"-qa", "full"}, 0x58, lost("0x0044: TEXT_FILE_LINES")},
+        {"detection map", device, {"-odetmap", "full"}, 0x58, lost("0x000b: TEXT_FILE")},
+        {"mask", device, {"-badmask", "masks_out.lst"}, 105,
+         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in full", "FITSIO_FILE_NOT_CREATED " + kFitsAccess}},
+    };
+    check_fatal_cases(*this, cases, [this] {
+        struct stat st;
+        ASSERT_EQ(::stat(file("full").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    });
+}
+
+// An output directory without write permission: the results table cannot
+// be created there. Root writes anywhere, so a run as root drops to the
+// user nobody first, for whom the field is readable and the directory not
+// writable.
+TEST_F(RunFaults, ResultsInADirectoryWithoutWritePermissionEndTheRun)
+{
+    fresh_copy();
+    fs::create_directory(file("locked"));
+    fs::permissions(file("locked"), fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                                       fs::perms::others_write));
+    struct passwd const* nobody = ::getpwnam("nobody");
+    bool const root = ::geteuid() == 0;
+    if (root && !nobody)
+        GTEST_SKIP() << "running as root without a user nobody to drop to";
+    uid_t const uid = root ? nobody->pw_uid : 0;
+    gid_t const gid = root ? nobody->pw_gid : 0;
+    if (root)
+        fs::permissions(dir.path(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec,
+                        fs::perm_options::add);
+    std::string const out = run(0x46, {"-o", "locked/results.tbl"}, [=] {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            std::abort();
+    });
+    EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't open input file  locked/results.tbl in locked/results.tbl"))
+        << out;
+    EXPECT_TRUE(fs::is_empty(file("locked")));
+}
+
+} // namespace
