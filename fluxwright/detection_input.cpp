@@ -30,6 +30,7 @@ std::unique_ptr<double[]> dec;
 double binsize = 0.0;
 std::unique_ptr<long[]> sort_index;
 std::unique_ptr<long[]> inp_sort_index;
+std::vector<long> strip_first, strip_last;
 std::unique_ptr<long[]> blend_det_id;
 
 namespace {
@@ -132,9 +133,12 @@ void print_extremes()
 // Reorders sort_index, which holds the 1-based rows by increasing Dec, into
 // strips ordered by RA, as 0-based rows. A strip takes rows in Dec order
 // while the last row taken lies less than binsize from its first one, so the
-// first row that does not still joins it.
+// first row that does not still joins it. Records the strips in strip_first
+// and strip_last.
 void order_in_strips()
 {
+    strip_first.assign(static_cast<std::size_t>(N_Rows), 0);
+    strip_last.assign(static_cast<std::size_t>(N_Rows), 0);
     std::unique_ptr<double[]> strip_ra = make_array<double>(N_Rows);
     std::unique_ptr<long[]> strip_row = make_array<long>(N_Rows);
     std::unique_ptr<long[]> strip_order = make_array<long>(N_Rows);
@@ -145,6 +149,8 @@ void order_in_strips()
         int j = static_cast<int>(sort_index[p] - 1);
         if (p == last_position) {
             sort_index[p] = j;
+            strip_first[static_cast<std::size_t>(p)] = p;
+            strip_last[static_cast<std::size_t>(p)] = p;
             break;
         }
         int const start = p;
@@ -173,6 +179,8 @@ void order_in_strips()
         for (int k = 0; k < count; ++k) {
             long const row = strip_row[strip_order[k] - 1];
             sort_index[start + k] = row;
+            strip_first[static_cast<std::size_t>(start + k)] = start;
+            strip_last[static_cast<std::size_t>(start + k)] = p;
             print(Trace::Debug, "ii %d k  %d indx %d ra %f dec %f\n", start + k, k, static_cast<int>(row), ra[row],
                   dec[row]);
         }

@@ -168,41 +168,6 @@ void ReadUserFitData(PointSource** FirstPS, TableInputList& InDetectTable, long*
 
 namespace {
 
-// The Dec strips of the user list as positions of its order: the first and
-// the last position of the strip that holds each position. The strips are
-// made again here the way the list was ordered: rows by increasing Dec, a
-// strip closed by the first row at least binsize from its first row.
-struct Strips {
-    std::vector<long> first, last;
-};
-
-Strips const& user_list_strips()
-{
-    static Strips strips;
-    static long const* made_for = nullptr;
-    if (made_for == sort_index.get() && static_cast<long>(strips.first.size()) == N_Rows)
-        return strips;
-    made_for = sort_index.get();
-    std::vector<long> by_dec(static_cast<std::size_t>(N_Rows));
-    dsortp(dec.get(), 1, N_Rows, by_dec.data());
-    strips.first.assign(static_cast<std::size_t>(N_Rows), 0);
-    strips.last.assign(static_cast<std::size_t>(N_Rows), 0);
-    for (long p = 0; p < N_Rows; ++p) {
-        long const s = p;
-        double const first = dec[by_dec[p] - 1];
-        double last = first;
-        while (binsize > std::fabs(first - last) && p < N_Rows - 1) {
-            ++p;
-            last = dec[by_dec[p] - 1];
-        }
-        for (long q = s; q <= p; ++q) {
-            strips.first[static_cast<std::size_t>(q)] = s;
-            strips.last[static_cast<std::size_t>(q)] = p;
-        }
-    }
-    return strips;
-}
-
 // Appends row j to the neighbour list when it lies within ANGULAR_DIST
 // arcseconds of the target row.
 void take_if_near(TableInputList& table, long target, long j, int* n, bool forward)
@@ -233,7 +198,6 @@ int find_neighbours(TableInputList& table, long target)
     blend_det_id[0] = target;
     if (N_Rows < 2)
         return n;
-    Strips const& strips = user_list_strips();
     double const window = 3 * binsize;
     long const start = inp_sort_index[target];
     auto debug_start = [&](char const* format) {
@@ -251,7 +215,7 @@ int find_neighbours(TableInputList& table, long target)
         take_if_near(table, target, sort_index[p], &n, true);
     }
     if (p < N_Rows)
-        for (long const end = strips.last[static_cast<std::size_t>(p)]; p < end;)
+        for (long const end = strip_last[static_cast<std::size_t>(p)]; p < end;)
             take_if_near(table, target, sort_index[++p], &n, true);
     // Backward: on while the last row seen lies strictly within the window
     // below the target, then to the start of that row's strip.
@@ -263,7 +227,7 @@ int find_neighbours(TableInputList& table, long target)
         take_if_near(table, target, sort_index[p], &n, false);
     }
     if (p >= 0 && p != start)
-        for (long const begin = strips.first[static_cast<std::size_t>(p)]; p > begin;)
+        for (long const begin = strip_first[static_cast<std::size_t>(p)]; p > begin;)
             take_if_near(table, target, sort_index[--p], &n, false);
     return n;
 }

@@ -1006,6 +1006,9 @@ extern double binsize;                         // strip height, degrees: 2 * ANG
 extern std::unique_ptr<long[]> sort_index;     // position in the order -> 0-based row
 extern std::unique_ptr<long[]> inp_sort_index; // 0-based row -> its position in the order
 extern std::unique_ptr<long[]> blend_det_id;   // rows of the current user source and its neighbours
+// The Dec strips as positions of the order: for each position, the first and
+// the last position of the strip that holds it.
+extern std::vector<long> strip_first, strip_last;
 
 // Reads the detection table (in user mode the user list) named by the
 // table's parameter: opens it, checks its columns, sets the column globals

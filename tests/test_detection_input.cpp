@@ -109,12 +109,17 @@ TEST_F(DetectionInput, UserListInDecStripsOrderedByRa)
     EXPECT_EQ(dec[3], 10.0004);
     EXPECT_EQ(sorted_rows(), (std::vector<long>{0, 3, 1, 2}));
     EXPECT_EQ(positions(), (std::vector<long>{0, 2, 3, 1}));
+    EXPECT_EQ(strip_first, (std::vector<long>{0, 0, 0, 3}));
+    EXPECT_EQ(strip_last, (std::vector<long>{2, 2, 2, 3}));
 
     ANGULAR_DIST = 0.0;
     read(data_file("user_strips.tbl"), true);
     EXPECT_EQ(binsize, 0.0);
     EXPECT_EQ(sorted_rows(), (std::vector<long>{1, 3, 0, 2}));
     EXPECT_EQ(positions(), (std::vector<long>{2, 0, 3, 1}));
+    // The same number of rows read again: the strips are the new list's.
+    EXPECT_EQ(strip_first, (std::vector<long>{0, 1, 2, 3}));
+    EXPECT_EQ(strip_last, (std::vector<long>{0, 1, 2, 3}));
 
     // A single source is its own order.
     read(data_file("user_mixed.tbl"), true);
@@ -182,6 +187,10 @@ TEST_F(DetectionInput, RandomUserListAgainstBruteForce)
         std::sort(strip_dec.begin(), strip_dec.end());
         EXPECT_TRUE(std::equal(strip_dec.begin(), strip_dec.end(), by_dec.begin() + start)) << "strip at " << start;
         EXPECT_TRUE(std::is_sorted(strip_ra.begin(), strip_ra.end())) << "strip at " << start;
+        for (int p = start; p < end; ++p) {
+            EXPECT_EQ(strip_first[p], start) << "position " << p;
+            EXPECT_EQ(strip_last[p], end - 1) << "position " << p;
+        }
         start = end;
     }
 
