@@ -229,8 +229,10 @@ void TwoPlane_Transformation::GetFitsHeader(FitsImage* Input_Image, int n_image,
             return;
         }
         // A record that cannot be set up stays not initialized: its
-        // transforms then report that the image has no position.
-        (void)Initialize_TwoPlane_FirstDistort(record, header.get(), FIF);
+        // transforms then report that the image has no position. The
+        // image's record is the one just built: building it again from the
+        // same header would give the same record.
+        (void)Initialize_TwoPlane_FirstDistort(record, wcsin, header.get(), FIF);
     }
     MyTwoPlane[n_image] = record;
 }

@@ -843,6 +843,84 @@ TEST(WcsRecords, EmptyRecords) {
     EXPECT_FALSE(moved);  // the source of a move is left empty, owning nothing
 }
 
+// The record libwcs builds from the whole header text with the "-SIP" of its
+// axis types blanked and its own SIP handling off: what wcs_linear_init
+// gives, however it shortens the search.
+WcsPtr whole_text_record(std::string header) {
+    for (std::size_t p = header.find("-SIP'"); p != std::string::npos; p = header.find("-SIP'", p))
+        header.replace(p, 4, "    ");
+    WcsPtr wcs(wcsinit(header.c_str()));
+    if (wcs)
+        wcs->distcode = DISTORT_NONE;
+    return wcs;
+}
+
+// The documented values of a record, every one written exactly.
+std::string record_values(WorldCoor* wcs) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g "
+                  "%.17g %d %d %d %s %s",
+                  wcs->xref, wcs->yref, wcs->xrefpix, wcs->yrefpix, wcs->xinc, wcs->yinc, wcs->rot, wcs->cd[0],
+                  wcs->cd[1], wcs->cd[2], wcs->cd[3], wcs->nxpix, wcs->nypix, wcs->sysin, wcs->syswcs,
+                  wcs->distcode, wcs->ptype, wcs->radecsys);
+    return text;
+}
+
+TEST(WcsRecords, SipCardsAndTheBlanksAfterEndChangeNothing) {
+    // libwcs is handed only the cards it may read: the SIP cards and the
+    // blanks after the END card go. Cards after END that are not blank are
+    // read by libwcs and stay.
+    Frame zea = with_sip(make_frame(150.05, 30.02, 1.2, 40.0, 256, 256, 128.5, 128.5));
+    zea.proj = "ZEA";
+    const std::string tan_sip = header_text(with_sip(make_frame(150.02, 30.01, 1.2, 25.0, 256, 256, 128.5, 128.5)));
+    const std::string block_padded = tan_sip + std::string(2880 - tan_sip.size() % 2880, ' ');
+    const std::string after_end = tan_sip + HeaderCards().number("LONPOLE", 170.0).str();
+    // SIP cards ahead of the linear ones, and a keyword that only looks like one.
+    const std::string sip_first = HeaderCards()
+                                      .integer("A_ORDER", 2)
+                                      .number("A_2_0", 1e-5)
+                                      .number("AP_0_2", -1e-5)
+                                      .number("A_X_1", 7.0)
+                                      .card("A_1_1")
+                                      .str()
+                                      .substr(0, 5 * 80) +
+                                  plain_frame("RA---TAN-SIP", "DEC--TAN-SIP").str();
+    struct Case {
+        const char* name;
+        std::string header;
+    } const cases[] = {
+        {"TAN with SIP", tan_sip},
+        {"ZEA with SIP", header_text(zea)},
+        {"blank cards up to the block end", block_padded},
+        {"a card after END", after_end},
+        {"SIP cards first", sip_first},
+        {"no SIP", header_text(make_frame(150.02, 30.01, 1.2, 25.0, 256, 256, 128.5, 128.5))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WcsRecord record = make_wcs(c.header);
+        const WcsPtr expected = whole_text_record(c.header);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(record_values(record.get()), record_values(expected.get()));
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {256, 1}, {100, 200}, {-50, 300}}) {
+            double lon = 0.0, lat = 0.0, lon_expected = 0.0, lat_expected = 0.0, xb = 0.0, yb = 0.0;
+            double xb_expected = 0.0, yb_expected = 0.0;
+            int offscale = 0;
+            pix2wcs(record.get(), x, y, &lon, &lat);
+            pix2wcs(expected.get(), x, y, &lon_expected, &lat_expected);
+            EXPECT_EQ(lon, lon_expected);
+            EXPECT_EQ(lat, lat_expected);
+            wcs2pix(record.get(), lon + 0.01, lat - 0.01, &xb, &yb, &offscale);
+            wcs2pix(expected.get(), lon + 0.01, lat - 0.01, &xb_expected, &yb_expected, &offscale);
+            EXPECT_EQ(xb, xb_expected);
+            EXPECT_EQ(yb, yb_expected);
+        }
+    }
+    // The card after END is read: the record differs from the one without it.
+    EXPECT_NE(record_values(make_wcs(after_end).get()), record_values(make_wcs(tan_sip).get()));
+}
+
 // ============================================================================
 // Mapping through the sky
 

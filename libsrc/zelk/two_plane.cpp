@@ -484,7 +484,12 @@ int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, char* fitsheader, cons
     const WcsRecord wcs = record_from_header(fitsheader);
     if (!wcs)
         return 1;
-    const int result = Initialize_TwoPlane(two_plane, wcs, WCS);
+    return Initialize_TwoPlane_FirstDistort(two_plane, wcs, fitsheader, WCS);
+}
+
+int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, const WcsRecord& image, char* fitsheader,
+                                     const WcsRecord& WCS) {
+    const int result = Initialize_TwoPlane(two_plane, image, WCS);
     if (result == 0) {
         two_plane->first_distorted = initdata_byheader(fitsheader, &two_plane->DistortCoeffFirst);
         two_plane->second_distorted = 0;

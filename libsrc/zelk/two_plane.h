@@ -60,6 +60,12 @@ struct TwoPlane {
 [[nodiscard]] int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, char* fitsheader,
                                                    const WcsRecord& WCS);
 
+// The same with the image's record already built from fitsheader
+// (WcsRecord::from_header): the header is then read for its SIP terms only.
+// Returns as Initialize_TwoPlane (1 also for an empty image record).
+[[nodiscard]] int Initialize_TwoPlane_FirstDistort(TwoPlane* two_plane, const WcsRecord& image,
+                                                   char* fitsheader, const WcsRecord& WCS);
+
 // Mirror of Initialize_TwoPlane_FirstDistort: the FIF side is built from
 // fitsheader and carries the SIP terms. Returns as that function.
 [[nodiscard]] int Initialize_TwoPlane_SecondDistort(TwoPlane* two_plane, const WcsRecord& wcs,

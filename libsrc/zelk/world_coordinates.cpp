@@ -48,6 +48,52 @@ void hide_sip_from_libwcs(std::string& header) {
     });
 }
 
+constexpr std::size_t CARD = 80;  // columns of a header card, as libwcs counts them
+
+// True when the eight keyword columns of a card name a SIP keyword: an order
+// (A_ORDER, B_ORDER, AP_ORDER, BP_ORDER) or a term (A_p_q, B_p_q, AP_p_q,
+// BP_p_q).
+bool is_sip_keyword(const std::string& header, std::size_t card) {
+    std::string key = header.substr(card, 8);
+    key.erase(key.find_last_not_of(' ') + 1);
+    std::size_t i = key.compare(0, 3, "AP_") == 0 || key.compare(0, 3, "BP_") == 0 ? 3
+                    : key.compare(0, 2, "A_") == 0 || key.compare(0, 2, "B_") == 0 ? 2
+                                                                                   : 0;
+    if (i == 0)
+        return false;
+    if (key.compare(i, std::string::npos, "ORDER") == 0)
+        return true;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < key.size() && std::isdigit(static_cast<unsigned char>(key[i])))
+            ++i;
+        return i > start;
+    };
+    return digits() && i < key.size() && key[i++] == '_' && digits() && i == key.size();
+}
+
+// The cards of a header text that libwcs may read, for a text whose "-SIP"
+// is hidden: the SIP cards go (libwcs then never looks them up), and so do
+// the blanks after the END card. libwcs searches the whole text for every
+// keyword it tries, most of them absent, and a keyword matches only at the
+// start of a card: what it finds, and so the record, stays the same, while
+// the search is several times shorter for an image with SIP terms. Whole
+// cards go, so that every card that stays keeps its place on the 80-column
+// grid by which libwcs tells the start of a card.
+std::string cards_libwcs_reads(const std::string& header) {
+    std::string kept;
+    kept.reserve(header.size());
+    for (std::size_t card = 0; card < header.size(); card += CARD) {
+        if (card + CARD <= header.size() && is_sip_keyword(header, card))
+            continue;
+        kept.append(header, card, CARD);
+        if (header.compare(card, 8, "END     ") == 0 &&
+            header.find_first_not_of(' ', card + CARD) == std::string::npos)
+            break;
+    }
+    return kept;
+}
+
 // True when the text holds "CO1_1" in any case: libwcs then reads a plate
 // solution and dereferences null when its other keywords are missing.
 bool has_plate_solution(const std::string& header) {
@@ -123,7 +169,7 @@ WorldCoor* wcs_linear_init(const char* fitsheader) {
         has_unpaired_polynomial_terms(header))
         return nullptr;
     hide_sip_from_libwcs(header);
-    WorldCoor* wcs = wcsinit(header.c_str());
+    WorldCoor* wcs = wcsinit(cards_libwcs_reads(header).c_str());
     // Some headers give a record whose linear transformation has more axes
     // than libwcs allocated its matrices for; such a record is unusable.
     if (wcs && (wcs->naxis != 2 || wcs->lin.naxis != 2)) {
