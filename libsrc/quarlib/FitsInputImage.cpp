@@ -334,9 +334,7 @@ void FitsInputImage::OverlayMask(InputMask& Mask)
     int const begin = first_frame * PlaneSize();
     int const end = (last_frame + 1) * PlaneSize();
     auto blank_rejected = [&](auto* pixels, auto blank) {
-        for (int i = begin; i < end; ++i)
-            if (Mask.Accepted(i) == 0)
-                pixels[i] = blank;
+        Mask.ForEachRejected(begin, end, [pixels, blank](int i) { pixels[i] = blank; });
     };
     switch (DataType) {
     case TYPE_CODE_DOUBLE: blank_rejected(dData, std::nan("")); break;

@@ -54,7 +54,7 @@ void InputMask::AddParameterToOutputList() { AddParameterToOutputList(&Stat.Inte
 
 int InputMask::Accepted(int index)
 {
-    if (!sData || index < 0 || index >= getNumPixels())
-        return 0;
-    return (threshold & sData[index]) == 0 ? 1 : 0;
+    int accepted = 1;
+    ForEachRejected(index, index + 1, [&accepted](int) { accepted = 0; });
+    return accepted;
 }

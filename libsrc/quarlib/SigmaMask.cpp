@@ -16,10 +16,7 @@ void SigmaMask::OverlayMask(InputMask& Mask)
     if (!BothHavePixels("memory has not been allocated for sigma mask", STATUS_OVERLAY_NO_PIXELS, Mask,
                         "memory has not been allocated for input mask", STATUS_OVERLAY_NO_PIXELS))
         return;
-    int const n = PlaneSize();
-    for (int i = 0; i < n; ++i)
-        if (Mask.Accepted(i) == 0)
-            fData[i] = -1.0f;
+    Mask.ForEachRejected(0, PlaneSize(), [this](int i) { fData[i] = -1.0f; });
 }
 
 void SigmaMask::OverlayMask(char const** PMaskLabel, char const** PMaskThreshLabel)
@@ -47,9 +44,9 @@ void SigmaMask::OverlayImage(FitsInputImage& image)
     // Pixels that the data image does not cover have no data to fit.
     int const covered = std::min(n, image.getNumPixels());
     auto mark_blank = [&](auto const* pixels) {
+        // Written back whether blank or not: the loop then has no branch.
         for (int i = 0; i < covered; ++i)
-            if (iznand(static_cast<double>(pixels[i])))
-                fData[i] = -1.0f;
+            fData[i] = iznand(static_cast<double>(pixels[i])) ? -1.0f : fData[i];
         for (int i = covered; i < n; ++i)
             fData[i] = -1.0f;
     };

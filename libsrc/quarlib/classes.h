@@ -845,6 +845,19 @@ public:
     // 1 when element index of the mask exists and has none of the mask
     // value's bits, else 0.
     virtual int Accepted(int index);
+    // Calls rejected(i), in increasing order, for every index i from begin
+    // to end - 1 that Accepted refuses: one pass over the pixels of an image
+    // without a call per pixel.
+    template <class F>
+    void ForEachRejected(int begin, int end, F rejected)
+    {
+        short const* const mask = sData;
+        int const n = mask ? getNumPixels() : 0;
+        short const bits = threshold;
+        for (int i = begin; i < end; ++i)
+            if (i < 0 || i >= n || (bits & mask[i]) != 0)
+                rejected(i);
+    }
 };
 
 // A float uncertainty image in which every pixel that no fit may use holds
