@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 char const* OUT_COLUMN_LABEL[RESULT_N_COLUMNS] = {
@@ -49,38 +51,109 @@ constexpr ColumnLayout kLayout[RESULT_N_COLUMNS] = {
     {6, Real::None},   {6, Real::None},     {9, Real::Portion}, {6, Real::None},    {6, Real::None},
     {6, Real::None},   {6, Real::None},     {7, Real::None}};
 
-// Room for the text of any cell: a text of 1024 characters, or a double in
-// "%.7f" (at most 317 characters before the point).
-using CellText = char[1100];
+// Room for the text of any real cell: a double in "%.7f" has at most 309
+// digits before the point.
+using CellText = char[400];
 
-void format_real(double v, Real real, CellText& text)
+// The text of a real cell in the column's printf format, into text; its
+// length. std::to_chars with a precision writes the characters that printf
+// writes with that precision, NaN and infinities included.
+int format_real(double v, Real real, CellText& text)
 {
     if (v == 0.0 && (real == Real::Error || real == Real::Flux))
         v = 0.0; // -0.0 would be written with its sign
-    char const* format = "%.2e";
+    std::chars_format form = std::chars_format::scientific;
+    int precision = 2; // "%.2e"
     switch (real) {
-    case Real::Sky: format = "%.7f"; break;
-    case Real::Flux: format = v < 0.0 ? "%.2e" : "%.3e"; break;
-    case Real::Position: format = "%.3f"; break;
-    case Real::Snr: format = v <= 999.9 ? "%.1f" : "%.1e"; break;
-    case Real::Portion: format = "%.2f"; break;
+    case Real::Sky: form = std::chars_format::fixed, precision = 7; break;
+    case Real::Flux: precision = v < 0.0 ? 2 : 3; break;
+    case Real::Position: form = std::chars_format::fixed, precision = 3; break;
+    case Real::Snr:
+        form = v <= 999.9 ? std::chars_format::fixed : std::chars_format::scientific;
+        precision = 1;
+        break;
+    case Real::Portion: form = std::chars_format::fixed, precision = 2; break;
     default: break;
     }
-    std::snprintf(text, sizeof text, format, v);
+    char* const end = std::to_chars(text, text + sizeof text, v, form, precision).ptr;
+    return static_cast<int>(end - text);
 }
 
-// The text of the column's cell in row r; returns its length.
-int cell_text(TableColumn const& column, Real real, int r, CellText& text)
+// Digits of the integer part of a (0 <= a < 1e15), one more for a rounding
+// that carries into a new digit.
+int integer_digits(double a)
 {
-    switch (column.DataType) {
-    case TYPE_CODE_INT: std::snprintf(text, sizeof text, "%d", column.iColumnData[r]); break;
-    case TYPE_CODE_STRING: std::snprintf(text, sizeof text, "%s", column.sColumnData[r]); break;
-    case TYPE_CODE_DOUBLE: format_real(column.dColumnData[r], real, text); break;
-    case kTypeFloat: format_real(column.fColumnData[r], real, text); break;
-    default: text[0] = '\0'; break;
-    }
-    return static_cast<int>(std::strlen(text));
+    int digits = 2;
+    for (auto n = static_cast<unsigned long long>(a); n >= 10; n /= 10)
+        ++digits;
+    return digits;
 }
+
+// An upper bound on the length of the text of a real cell, found without
+// forming the text; large for values whose text is long or hard to bound
+// (NaN, infinities, magnitudes from 1e15 on).
+int real_length_bound(double v, Real real)
+{
+    double const a = std::fabs(v);
+    if (!(a < 1e15))
+        return INT_MAX;
+    int const sign = std::signbit(v) ? 1 : 0;
+    // "d.ddde+XX": two exponent digits down to 1e-99.
+    int const exponent = a == 0.0 || a >= 1e-99 ? 4 : 5;
+    switch (real) {
+    case Real::Sky: return sign + integer_digits(a) + 1 + 7;
+    case Real::Position: return sign + integer_digits(a) + 1 + 3;
+    case Real::Portion: return sign + integer_digits(a) + 1 + 2;
+    case Real::Snr: return v <= 999.9 ? sign + integer_digits(a) + 1 + 1 : sign + 3 + exponent;
+    case Real::Flux: return sign + 5 + exponent;
+    default: return sign + 4 + exponent;
+    }
+}
+
+// The text of a non-real cell: an int in "%d" into text, or the cell's own
+// text. Its length goes to *length.
+char const* plain_text(TableColumn const& column, int r, CellText& text, int* length)
+{
+    if (column.DataType == TYPE_CODE_STRING) {
+        *length = static_cast<int>(std::strlen(column.sColumnData[r]));
+        return column.sColumnData[r];
+    }
+    char* end = text;
+    if (column.DataType == TYPE_CODE_INT)
+        end = std::to_chars(text, text + sizeof text, column.iColumnData[r]).ptr;
+    *length = static_cast<int>(end - text);
+    return text;
+}
+
+double real_value(TableColumn const& column, int r)
+{
+    return column.DataType == TYPE_CODE_DOUBLE ? column.dColumnData[r] : column.fColumnData[r];
+}
+
+// The text of the column's cell in row r: in text or the cell's own text.
+// Its length goes to *length.
+char const* cell_text(TableColumn const& column, Real real, int r, CellText& text, int* length)
+{
+    if (column.DataType != TYPE_CODE_DOUBLE && column.DataType != kTypeFloat)
+        return plain_text(column, r, text, length);
+    *length = format_real(real_value(column, r), real, text);
+    return text;
+}
+
+// The length of the cell's text where it may exceed width, else a length not
+// above width: only the cells that may widen their column are formed.
+int cell_length_beyond(TableColumn const& column, Real real, int r, int width, CellText& text)
+{
+    if ((column.DataType == TYPE_CODE_DOUBLE || column.DataType == kTypeFloat) &&
+        real_length_bound(real_value(column, r), real) <= width)
+        return width;
+    int length;
+    cell_text(column, real, r, text, &length);
+    return length;
+}
+
+// Rows are gathered here and written in pieces of about this size.
+constexpr std::size_t kWriteChunk = std::size_t{1} << 16;
 
 char type_letter(int type)
 {
@@ -335,7 +408,8 @@ void MyTableOutputList::WriteData()
     std::vector<int> longest(columns.size(), 0);
     for (int r = 0; r < Total_N_PS; ++r)
         for (std::size_t k = 0; k < columns.size() && r < columns[k].column->ColumnLength; ++k)
-            longest[k] = std::max(longest[k], cell_text(*columns[k].column, columns[k].real, r, text));
+            longest[k] = std::max(longest[k],
+                                  cell_length_beyond(*columns[k].column, columns[k].real, r, columns[k].width, text));
     for (std::size_t k = 0; k < columns.size(); ++k)
         if (longest[k] > columns[k].width)
             columns[k].width = longest[k] + 1;
@@ -351,14 +425,23 @@ void MyTableOutputList::WriteData()
                      header_width(s.column->DataType, s.width) - 2, "");
     std::fprintf(file, "|\n");
 
+    // Each cell right-aligned in its width, as "%*s" writes it.
+    std::string rows;
+    rows.reserve(kWriteChunk + 4096);
     for (int r = 0; r < Total_N_PS; ++r) {
         for (Shown const& s : columns) {
             if (r >= s.column->ColumnLength)
                 break;
-            cell_text(*s.column, s.real, r, text);
-            std::fprintf(file, "%*s", s.width, text);
+            int length;
+            char const* cell = cell_text(*s.column, s.real, r, text, &length);
+            rows.append(static_cast<std::size_t>(std::max(s.width - length, 0)), ' ');
+            rows.append(cell, static_cast<std::size_t>(length));
         }
-        std::fprintf(file, " \n");
+        rows.append(" \n");
+        if (rows.size() >= kWriteChunk || r + 1 == Total_N_PS) {
+            std::fwrite(rows.data(), 1, rows.size(), file);
+            rows.clear();
+        }
     }
     Written(code::TABLE_OUTPUT_COLUMNS | code::CANNOT_WRITE_FILE);
 }

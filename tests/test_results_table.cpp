@@ -11,8 +11,10 @@
 #include <climits>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -66,6 +68,8 @@ protected:
     {
         return fwtest::fitted_engine(status, n_ps, chi2_per_dof);
     }
+
+    void expect_printf_cells(std::vector<double> const& values);
 
     // What WriteData writes into a fresh file.
     std::string written(MyTableOutputList& t)
@@ -259,6 +263,97 @@ TEST_F(ResultsTable, CellsOfSpecialValues)
         std::vector<std::string> const lines = lines_of(text);
         // The name line ends with the bar that closes the last column.
         EXPECT_EQ(lines.back().size() + 1, lines[1].size()) << "the row must stay under its header:\n" << text;
+    }
+}
+
+// Writes the values into the real columns of a results table, one row each,
+// and expects every cell to be the printf text of the layout's format
+// right-aligned under its header.
+void ResultsTable::expect_printf_cells(std::vector<double> const& values)
+{
+    int const rows = static_cast<int>(values.size());
+    auto t = make_table(rows, 1);
+    t->do_RA_Dec = 1;
+    t->have_snr = 1;
+    struct Column {
+        char const* label;
+        int index;
+        char const* format;   // for values not below 0
+        char const* negative; // for values below 0
+        bool zero_unsigned; // -0.0 written as 0
+    };
+    Column const columns[] = {
+        {"RA", RESULT_RA, "%.7f", "%.7f", false},          {"x", RESULT_X, "%.3f", "%.3f", false},
+        {"delta_x", RESULT_DELTA_X, "%.2e", "%.2e", true}, {"flux", RESULT_FLUX, "%.3e", "%.2e", true},
+        {"SNR", RESULT_SNR, "", "", false},                {"PRFPortion", RESULT_PRF_PORTION, "%.2f", "%.2f", false},
+    };
+    for (int r = 0; r < rows; ++r)
+        for (Column const& c : columns) {
+            if (c.index == RESULT_RA)
+                t->dset(values[r], c.index, r);
+            else
+                t->fset(static_cast<float>(values[r]), c.index, r);
+        }
+    t->Total_N_PS = rows;
+    std::string const text = written(*t);
+
+    std::vector<std::string> const lines = lines_of(text);
+    auto const names = std::find_if(lines.begin(), lines.end(), [](std::string const& l) { return l[0] == '|'; });
+    ASSERT_EQ(lines.end() - names, rows + 2);
+    for (Column const& c : columns) {
+        std::size_t start = names->find(std::string("|") + c.label + " ");
+        if (start == std::string::npos)
+            start = names->find(std::string("|") + c.label + "|");
+        ASSERT_NE(start, std::string::npos) << c.label;
+        std::size_t const width = names->find('|', start + 1) - start;
+        for (int r = 0; r < rows; ++r) {
+            double v = c.index == RESULT_RA ? values[r] : static_cast<double>(static_cast<float>(values[r]));
+            if (c.zero_unsigned && v == 0.0)
+                v = 0.0;
+            char const* format = v < 0.0 ? c.negative : c.format;
+            if (c.index == RESULT_SNR)
+                format = v <= 999.9 ? "%.1f" : "%.1e";
+            char expected[512];
+            std::snprintf(expected, sizeof expected, format, v);
+            std::string const& line = names[2 + r];
+            ASSERT_EQ(line.size() + 1, names->size()) << "row " << r << " is out of line";
+            std::string const got = line.substr(start, width);
+            ASSERT_EQ(got.substr(got.find_first_not_of(' ')), expected) << c.label << ", row " << r;
+        }
+    }
+}
+
+// The real cells of many rows against printf with the layout's formats:
+// values at rounding boundaries, near the switch of the SNR format, huge and
+// tiny, NaN and infinities of either sign, and float bit patterns of every
+// kind. Each cell is the printf text right-aligned under its header.
+TEST_F(ResultsTable, RealCellsAreThePrintfTexts)
+{
+    std::vector<double> values = {0.0,       -0.0,       0.5,        -0.5,   9.9995,   -9.9995,    99.995,
+                                  999.85,    999.9,      999.95,     1000.0, 0.0049,   0.005,      123456.78951,
+                                  359.99999995, -89.99999995, 1e15,  -1e15,  9.99e14,  3.4e38,     -3.4e38,
+                                  1e-45,     1e-300,     -1e-300,    1e300,  -1e300,   kNaN,       -kNaN,
+                                  kInf,      -kInf,      -12345.5,   12345.5, -99999.999999996, 999999.9999999996,
+                                  99999.9996, -9999.9995};
+    std::uint32_t bits = 12345;
+    for (int k = 0; k < 3000; ++k) {
+        bits = bits * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+        values.push_back(static_cast<double>((bits >> 8) % 2000000) / 1000.0 - 1000.0);
+        values.push_back(static_cast<double>(bits % 2000000000u) / 1000.0 - 1.0e6);
+    }
+    // A column is widened to its longest text: values whose text is one
+    // character too long only after rounding, moderate values, and every
+    // value (huge texts then widen every column).
+    std::vector<double> const rounding_up = {99999.99999999996, -9999.99999999996, 12.5};
+    std::vector<double> moderate;
+    std::copy_if(values.begin(), values.end(), std::back_inserter(moderate),
+                 [](double v) { return std::fabs(v) < 1e7; });
+    for (std::vector<double> const& set : {rounding_up, moderate, values}) {
+        SCOPED_TRACE(set.size());
+        expect_printf_cells(set);
     }
 }
 

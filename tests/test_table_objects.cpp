@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -296,6 +298,51 @@ TEST_F(TableObjects, LongTextIsCutToTheCell)
     std::string const text(2000, 'q');
     out.sset(text.c_str(), 3, 0);
     EXPECT_EQ(std::string(out.TblClmn[3].sColumnData[0]), text.substr(0, 1024));
+}
+
+// Text cells set many times over many rows: each cell reads back the last
+// text set in it (cut to 1024 characters), whatever was set before in it or
+// in the other rows, and the caller's copy is the text followed by NULs.
+TEST_F(TableObjects, TextCellsKeepTheirLastText)
+{
+    int const rows = 20000; // texts well beyond a first block of storage
+    TableOutputList out("texts.tbl", 2, 1, FourLabels + 3, "c", 0);
+    out.Allocate(rows);
+    std::vector<std::string> expected(rows);
+    auto text_of = [](int r, int round) { return std::string(static_cast<std::size_t>((r * 7 + round) % 40), 'a' + r % 26); };
+    for (int round = 0; round < 3; ++round)
+        for (int r = 0; r < rows; ++r) {
+            expected[r] = text_of(r, round);
+            out.sset(expected[r].c_str(), 0, r);
+        }
+    std::string const long_text(1500, 'L');
+    out.sset(long_text.c_str(), 0, 1);
+    expected[1] = long_text.substr(0, 1024);
+    out.sset(nullptr, 0, 2);
+    expected[2] = "";
+    out.sset("", 0, 3);
+    expected[3] = "";
+    out.sset(out.TblClmn[0].sColumnData[4] + 1, 0, 4); // a cell's own text, less its first character
+    expected[4] = expected[4].substr(1);
+    out.sset(out.TblClmn[0].sColumnData[6], 0, 5);
+    expected[5] = expected[6];
+    for (int r = 0; r < rows; ++r)
+        ASSERT_EQ(out.TblClmn[0].sColumnData[r], expected[r]) << "row " << r;
+
+    out.Open("w");
+    out.WriteData();
+    out.Close();
+    std::vector<std::string> lines;
+    std::istringstream file(read_file("texts.tbl"));
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(rows) + 2);
+    for (int r = 0; r < rows; ++r) {
+        char cell[2048];
+        std::snprintf(cell, sizeof cell, "%16s", expected[r].c_str());
+        ASSERT_EQ(lines[r + 2], cell) << "row " << r;
+    }
+
 }
 
 TEST_F(TableObjects, KeywordLines)
@@ -810,6 +857,45 @@ TEST_F(TableObjects, TextLongerThanACellIsCut)
     string text;
     in.sget(text, 0, 0);
     EXPECT_EQ(std::string(text), field.substr(0, 1024));
+}
+
+// Many rows of a text column with fields of every length, empty ones and
+// ones with blanks inside or around: each reads back as its field without
+// the blanks at its ends, cut to 1024 characters, followed by NULs.
+TEST_F(TableObjects, ManyTextFieldsReadBack)
+{
+    int const rows = 3000;
+    std::size_t const span = 1100;
+    std::string table = "|" + std::string(span - 5, ' ') + "name|  id|\n|c" + std::string(span - 2, ' ') + "|i   |\n";
+    std::vector<std::string> expected(rows);
+    for (int r = 0; r < rows; ++r) {
+        std::size_t const length = static_cast<std::size_t>(r * 37) % span;
+        std::string field(length, static_cast<char>('a' + r % 26));
+        if (length > 4)
+            field[length / 2] = ' ';
+        if (length > 2 && r % 3 == 0)
+            field[0] = ' ';
+        std::string const trimmed = field.substr(std::min(field.find_first_not_of(' '), field.size()));
+        expected[r] = trimmed.substr(0, 1024);
+        table += field + std::string(span - length, ' ') + std::to_string(r % 10000) + "\n";
+    }
+    write_file("texts.tbl", table);
+
+    TableInputList in("texts.tbl", 2, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    in.CountAndAllocate();
+    in.ReadData();
+    ASSERT_EQ(in.getNumberRows(), rows);
+    for (int r = 0; r < rows; ++r) {
+        string text;
+        std::memset(text, 'x', sizeof text);
+        in.sget(text, 0, r);
+        ASSERT_EQ(std::string(text), expected[r]) << "row " << r;
+        ASSERT_EQ(std::count(text + expected[r].size(), text + sizeof text, '\0'),
+                  static_cast<long>(sizeof text - expected[r].size()))
+            << "row " << r;
+        ASSERT_EQ(in.iget(1, r), r % 10000) << "row " << r;
+    }
 }
 
 TEST_F(TableObjects, MissingColumnOfALabelledList)

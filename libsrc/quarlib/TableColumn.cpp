@@ -1,11 +1,84 @@
 #include "classes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int kTypeFloat = 42;
+
+// The texts of a string column are kept at their own length in blocks of
+// characters that never move, so that the row pointers into them stay valid
+// while more texts are added. The store sits in the same allocation just
+// before the row pointers, which are the column's array.
+struct TextBlock {
+    TextBlock* next; // the block filled before this one
+    std::size_t used;
+    std::size_t size;
+    char* chars() { return reinterpret_cast<char*>(this + 1); }
+};
+
+struct TextStore {
+    TextBlock* blocks; // the block being filled, null before the first text
+};
+
+static_assert(sizeof(TextStore) % alignof(char const*) == 0, "row pointers follow the store aligned");
+
+// Every empty cell points here.
+char const kEmptyText[1] = "";
+
+constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+
+TextStore* text_store(TableColumn const& column)
+{
+    return reinterpret_cast<TextStore*>(const_cast<char const**>(column.sColumnData)) - 1;
+}
+
+// Room for n more characters: the current block, or a new one twice the size
+// of the last (within kLargestBlock, never smaller than n). Null when the
+// memory cannot be had.
+char* text_room(TextStore& store, std::size_t n)
+{
+    TextBlock* block = store.blocks;
+    if (!block || block->size - block->used < n) {
+        std::size_t const grown = block ? std::min(2 * block->size, kLargestBlock) : kFirstBlock;
+        std::size_t const size = std::max(grown, n);
+        auto* fresh = static_cast<TextBlock*>(std::malloc(sizeof(TextBlock) + size));
+        if (!fresh)
+            return nullptr;
+        *fresh = TextBlock{block, 0, size};
+        store.blocks = block = fresh;
+    }
+    char* room = block->chars() + block->used;
+    block->used += n;
+    return room;
+}
+
+// The string column's array of n_rows empty texts, behind its store.
+char const** allocate_texts(std::size_t n_rows)
+{
+    void* raw = std::malloc(sizeof(TextStore) + n_rows * sizeof(char const*));
+    if (!raw)
+        return nullptr;
+    auto* store = static_cast<TextStore*>(raw);
+    store->blocks = nullptr;
+    auto** rows = reinterpret_cast<char const**>(store + 1);
+    std::fill(rows, rows + n_rows, kEmptyText);
+    return rows;
+}
+
+void free_texts(TableColumn const& column)
+{
+    TextStore* store = text_store(column);
+    for (TextBlock* block = store->blocks; block;) {
+        TextBlock* next = block->next;
+        std::free(block);
+        block = next;
+    }
+    std::free(store);
+}
 
 // Size of one cell of a column of the type code; 0 for a code without cells.
 std::size_t cell_size(int type)
@@ -14,7 +87,7 @@ std::size_t cell_size(int type)
     case TYPE_CODE_DOUBLE: return sizeof(double);
     case kTypeFloat: return sizeof(float);
     case TYPE_CODE_INT: return sizeof(int);
-    case TYPE_CODE_STRING: return sizeof(string);
+    case TYPE_CODE_STRING: return sizeof(char const*);
     default: return 0;
     }
 }
@@ -23,7 +96,10 @@ std::size_t cell_size(int type)
 
 void free_column_data(TableColumn& column)
 {
-    std::free(column.ColumnData);
+    if (column.sColumnData)
+        free_texts(column);
+    else
+        std::free(column.ColumnData);
     column.ColumnData = nullptr;
     column.dColumnData = nullptr;
     column.fColumnData = nullptr;
@@ -40,18 +116,45 @@ int allocate_column_data(TableColumn& column, int n_rows)
         return -1;
     // At least one cell, so that an empty column still has an array and is
     // not taken for a column that was never loaded.
-    void* data = std::calloc(n_rows > 0 ? static_cast<std::size_t>(n_rows) : 1, size);
+    std::size_t const cells = n_rows > 0 ? static_cast<std::size_t>(n_rows) : 1;
+    if (column.DataType == TYPE_CODE_STRING) {
+        char const** rows = allocate_texts(cells);
+        if (!rows)
+            return -1;
+        column.ColumnData = rows;
+        column.sColumnData = rows;
+        column.ColumnLength = n_rows;
+        return 0;
+    }
+    void* data = std::calloc(cells, size);
     if (!data)
         return -1;
     column.ColumnData = data;
     switch (column.DataType) {
     case TYPE_CODE_DOUBLE: column.dColumnData = static_cast<double*>(data); break;
     case kTypeFloat: column.fColumnData = static_cast<float*>(data); break;
-    case TYPE_CODE_INT: column.iColumnData = static_cast<int*>(data); break;
-    default: column.sColumnData = static_cast<string*>(data); break;
+    default: column.iColumnData = static_cast<int*>(data); break;
     }
     column.ColumnLength = n_rows;
     return 0;
+}
+
+bool set_column_text(TableColumn& column, int r, char const* text)
+{
+    std::size_t const length = text ? strnlen(text, TABLE_TEXT_MAX) : 0;
+    char const*& cell = static_cast<char const**>(column.ColumnData)[r];
+    if (length == 0) {
+        cell = kEmptyText;
+        return true;
+    }
+    // A text no longer than the cell's present one takes its place.
+    char* to = cell != kEmptyText && strnlen(cell, length) == length ? const_cast<char*>(cell) : nullptr;
+    if (!to && !(to = text_room(*text_store(column), length + 1)))
+        return false;
+    std::memmove(to, text, length); // text may be the cell's own
+    to[length] = '\0';
+    cell = to;
+    return true;
 }
 
 void set_column_label(TableColumn& column, char const* label)

@@ -42,10 +42,13 @@ int request_for(int type)
     return TBL_AS_DOUBLE;
 }
 
-// Stores the 8 bytes that the reader wrote for one field into row r.
-// Returns false, storing nothing, for an integer that an int cannot hold:
-// such a field is no number of the column's type, as a text would be.
-bool store_field(TableColumn& column, int r, unsigned char const (&raw)[8])
+// How storing one field ended.
+enum class Stored { Done, NotANumber, NoMemory };
+
+// Stores the 8 bytes that the reader wrote for one field into row r. An
+// integer that an int cannot hold is no number of the column's type, as a
+// text would be: nothing is stored then.
+Stored store_field(TableColumn& column, int r, unsigned char const (&raw)[8])
 {
     switch (column.DataType) {
     case TYPE_CODE_DOUBLE: std::memcpy(&column.dColumnData[r], raw, sizeof(double)); break;
@@ -59,23 +62,21 @@ bool store_field(TableColumn& column, int r, unsigned char const (&raw)[8])
         long l;
         std::memcpy(&l, raw, sizeof l);
         if (l < INT_MIN || l > INT_MAX)
-            return false;
+            return Stored::NotANumber;
         column.iColumnData[r] = static_cast<int>(l);
         break;
     }
     default: {
         // A null field hands out no text: it reads as an empty one. A field
-        // longer than a cell keeps its first 1024 characters.
+        // longer than a cell keeps its first TABLE_TEXT_MAX characters.
         char const* text;
         std::memcpy(&text, raw, sizeof text);
-        string& cell = column.sColumnData[r];
-        std::memset(cell, 0, sizeof cell);
-        if (text)
-            std::strncpy(cell, text, sizeof cell - 1);
+        if (!set_column_text(column, r, text))
+            return Stored::NoMemory;
         break;
     }
     }
-    return true;
+    return Stored::Done;
 }
 
 } // namespace
@@ -200,19 +201,24 @@ bool TableInputList::read_column(int col, int file_col)
 {
     TableColumn& column = TblClmn[col];
     char const* label = names_[col].data();
+    char const* const kNoMemory = "couldn't allocate memory";
     int const length = column.ColumnLength;
     if (!column.ColumnData && allocate_column_data(column, length) != 0) {
         column.ColumnLength = length; // the column keeps its rows to be read later
-        Stat.PrintErrorMessage(this, "couldn't allocate memory", label, STATUS_TABLE_COLUMN_MALLOC);
+        Stat.PrintErrorMessage(this, kNoMemory, label, STATUS_TABLE_COLUMN_MALLOC);
         return false;
     }
     int const request = request_for(column.DataType);
     for (int r = 0; r < column.ColumnLength; ++r) {
         unsigned char raw[8] = {};
-        if (tbl_colval(FileRef, r, file_col, request, raw) != TBL_OK || !store_field(column, r, raw)) {
+        Stored const stored =
+            tbl_colval(FileRef, r, file_col, request, raw) == TBL_OK ? store_field(column, r, raw) : Stored::NotANumber;
+        if (stored == Stored::NoMemory)
+            Stat.PrintErrorMessage(this, kNoMemory, label, STATUS_TABLE_COLUMN_MALLOC);
+        else if (stored != Stored::Done)
             Stat.PrintErrorMessage(this, "not enough rows in column", label, STATUS_TABLE_READ_COLUMN);
+        if (stored != Stored::Done)
             return false;
-        }
     }
     return true;
 }
@@ -257,7 +263,7 @@ bool TableInputList::read_all_columns_at_once()
                 continue;
             unsigned char raw[8] = {};
             if (tbl_colval(FileRef, r, file_columns[k], request_for(column.DataType), raw) != TBL_OK ||
-                !store_field(column, r, raw))
+                store_field(column, r, raw) != Stored::Done)
                 return give_up();
         }
     return true;
@@ -354,9 +360,9 @@ int TableInputList::iget(int col, int row)
 
 void TableInputList::sget(char* s, int col, int row)
 {
-    string const* p = cell<string>(col, row, TYPE_CODE_STRING, "the data type in this column is not string");
+    char const* const* p = cell<char const*>(col, row, TYPE_CODE_STRING, "the data type in this column is not string");
     if (p && s)
-        std::memcpy(s, *p, sizeof *p);
+        std::strncpy(s, *p, sizeof(string)); // the text, then NULs to the end of the caller's string
 }
 
 int TableInputList::getNumberRows()

@@ -201,13 +201,11 @@ void TableOutputList::iset(int value, int icolumn, int irow)
 
 void TableOutputList::sset(char const* s, int icolumn, int irow)
 {
-    string* p = cell<string>(icolumn, irow, TYPE_CODE_STRING, "the data type in this column is not string",
-                             "row requested is greater than the number of rows in the column");
-    if (!p)
+    if (!cell<char const*>(icolumn, irow, TYPE_CODE_STRING, "the data type in this column is not string",
+                           "row requested is greater than the number of rows in the column"))
         return;
-    std::memset(*p, 0, sizeof *p);
-    if (s)
-        std::strncpy(*p, s, sizeof *p - 1);
+    if (!set_column_text(TblClmn[icolumn], irow, s))
+        Stat.PrintErrorMessage(this, "failed to allocate data for a data table", STATUS_TABLE_OUT_MALLOC);
 }
 
 void TableOutputList::write_cell(TableColumn const& column, int row)

@@ -946,6 +946,9 @@ enum : int {
 // Longest keyword value the table reader hands out, with its NUL.
 constexpr int TABLE_KEYWORD_BUFFER = 256;
 
+// Longest text a cell of a string column holds; longer texts are cut to it.
+constexpr int TABLE_TEXT_MAX = 1024;
+
 // One typed column of a table. Only the typed pointer of the column's own
 // type is set, and ColumnData is the same array; the table holding the column
 // owns it.
@@ -954,19 +957,28 @@ typedef struct TableColumn_struct {
     double* dColumnData; // type 82
     float* fColumnData;  // type 42
     int* iColumnData;    // type 31
-    string* sColumnData; // type 16, texts of at most 1024 characters
+    // type 16: one NUL-terminated text of at most TABLE_TEXT_MAX characters
+    // per row, kept by the column at its own length; set it through
+    // set_column_text (the table's setters), never by writing through it.
+    char const* const* sColumnData;
     char ColumnLabel[20]; // at most 19 characters
     int DataType;        // 82, 42, 31 or 16; 0 while the column has none
     int ColumnLength;    // rows in the array
 } TableColumn;
 
-// Allocates n_rows zeroed cells of the column's type and sets ColumnData, the
-// typed pointer and ColumnLength (an earlier array is released first).
-// Returns 0, or -1 when the column has no known type, n_rows is negative or
-// the memory cannot be had (the column is then left without data, length 0).
+// Allocates n_rows zeroed cells of the column's type (empty texts for a
+// string column) and sets ColumnData, the typed pointer and ColumnLength (an
+// earlier array is released first). Returns 0, or -1 when the column has no
+// known type, n_rows is negative or the memory cannot be had (the column is
+// then left without data, length 0).
 int allocate_column_data(TableColumn& column, int n_rows);
-// Releases the column's array and clears its pointers and length.
+// Releases the column's array (and the texts of a string column) and clears
+// its pointers and length.
 void free_column_data(TableColumn& column);
+// Stores text, cut at TABLE_TEXT_MAX characters (null stores an empty text),
+// as row r of a string column with data; r must be within its array. Returns
+// false, the cell keeping its earlier text, when the memory cannot be had.
+[[nodiscard]] bool set_column_text(TableColumn& column, int r, char const* text);
 // Stores label (cut at 19 characters; null gives an empty label).
 void set_column_label(TableColumn& column, char const* label);
 // An array of n zeroed column records, or null when n is not positive or the
@@ -1034,9 +1046,10 @@ public:
     // column shorter than that, or a negative new_size (the length is kept).
     virtual void ReduceSize(int new_size);
     // Store one cell of a double, float, int or string column (texts cut at
-    // 1024 characters). A column out of range or a row out of range gives
-    // STATUS_TABLE_CELL_RANGE, another type STATUS_TABLE_CELL_TYPE; nothing is
-    // stored then.
+    // TABLE_TEXT_MAX characters). A column out of range or a row out of range
+    // gives STATUS_TABLE_CELL_RANGE, another type STATUS_TABLE_CELL_TYPE;
+    // nothing is stored then. A text for which no memory can be had gives
+    // STATUS_TABLE_OUT_MALLOC, the cell keeping its earlier text.
     virtual void dset(double value, int icolumn, int irow);
     virtual void fset(float value, int icolumn, int irow);
     virtual void iset(int value, int icolumn, int irow);
