@@ -426,6 +426,59 @@ TEST(TableRows, OnlyDataRowsCount)
     }
 }
 
+// The row count is what reading rows 0, 1, 2 ... until a read fails finds,
+// over a file of many lines of every kind, lines longer than any read
+// buffer among them; every row then reads as it did before the count.
+TEST(TableRows, CountAgreesWithReadingEveryRow)
+{
+    std::string content = "\\int n = 1\n|  a|   b|\n|  i|   c|\n";
+    unsigned state = 7;
+    for (int line = 0; line < 30000; ++line) {
+        state = state * 1103515245u + 12345u;
+        switch ((state >> 16) % 9) {
+        case 0: content += "\\ comment\n"; break;
+        case 1: content += "-----\n"; break;
+        case 2: content += "|  x|\n"; break;
+        case 3: content += "\n"; break;
+        case 4: content += "\r\n"; break;
+        case 5: content += line % 50 == 0 ? std::string(70000 + line % 7, ' ') + "\n" : "\\\n"; break;
+        case 6: content += line % 2 ? std::string(" 12\0" "34 nul\n", 11) : std::string("\0" " 5\n", 4); break;
+        default: content += "  " + std::to_string(line % 100) + "   r" + std::to_string(line) + "\n"; break;
+        }
+    }
+    content += "  99 last line without newline";
+    TableFile t(content);
+    ASSERT_GE(t.handle(), 0);
+    std::vector<std::string> rows;
+    for (int status = 0;;) {
+        std::string const text = field(t.handle(), static_cast<int>(rows.size()), 1, &status);
+        if (status != 0)
+            break;
+        rows.push_back(text);
+    }
+    ASSERT_GT(rows.size(), 10000u);
+    int rc = 0;
+    EXPECT_EQ(count_rows(t.handle(), &rc), static_cast<int>(rows.size()));
+    EXPECT_EQ(rc, -4);
+    for (int r : {0, static_cast<int>(rows.size()) - 1, 5, static_cast<int>(rows.size()) / 2})
+        EXPECT_EQ(field(t.handle(), r, 1), rows[r]) << "row " << r;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        ASSERT_EQ(field(t.handle(), static_cast<int>(r), 1), rows[r]) << "row " << r;
+}
+
+// A NUL ends the text of a line: fields after it are empty, and the field
+// holding it keeps what stands before it.
+TEST(TableRows, NulEndsTheLineText)
+{
+    char const content[] = "|  a|   b|  c|\n   1  2\0" "3   4\n";
+    TableFile t(std::string(content, sizeof content - 1));
+    ASSERT_GE(t.handle(), 0);
+    EXPECT_EQ(field(t.handle(), 0, 0), "1");
+    EXPECT_EQ(field(t.handle(), 0, 1), "2");
+    EXPECT_EQ(field(t.handle(), 0, 2), "");
+    EXPECT_EQ(count_rows(t.handle()), 1);
+}
+
 TEST(TableRows, RowsAreReachedInAnyOrder)
 {
     std::string content = "|  n|\n|  i|\n";

@@ -8,13 +8,13 @@ namespace {
 // Converts text and applies the column's scale and zero, all in type T
 // (long for TBL_AS_LONG, double for TBL_AS_DOUBLE).
 template <class T>
-int scaled_value(int handle, int col, int type, char const* text, void* out)
+int scaled_value(const vemo_colrec& column, int type, char const* text, void* out)
 {
     T scale, zero, value;
-    int rc = tbl_scale(handle, col, type, &scale);
+    int rc = vemo_colscalezero(column, type, &scale, false);
     if (rc < 0)
         return rc;
-    rc = tbl_zero(handle, col, type, &zero);
+    rc = vemo_colscalezero(column, type, &zero, true);
     if (rc < 0)
         return rc;
     rc = vemo_convert(text, type, &value);
@@ -43,14 +43,15 @@ int tbl_colval(int handle, int row, int col, int type, void* out)
     char* text = tbl_colstr(handle, row, col, &status);
     if (status < 0)
         return status;
-    if (std::strcmp(text, vemo_slots[slot].cols[col].null_string) == 0)
+    const vemo_colrec& column = vemo_slots[slot].cols[col];
+    if (text[0] == column.null_string[0] && std::strcmp(text, column.null_string) == 0)
         return TBL_OK;   // a null field reads as 0
 
     switch (type) {
     case TBL_AS_LONG:
-        return scaled_value<long>(handle, col, type, text, out);
+        return scaled_value<long>(column, type, text, out);
     case TBL_AS_DOUBLE:
-        return scaled_value<double>(handle, col, type, text, out);
+        return scaled_value<double>(column, type, text, out);
     case TBL_AS_TEXT:
         std::memcpy(out, &text, sizeof text);
         return TBL_OK;

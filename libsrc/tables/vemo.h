@@ -117,11 +117,18 @@ struct vemo_fclose {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+struct vemo_free {
+    void operator()(char* p) const { std::free(p); }
+};
+
 // Internal record of one open table. A slot whose stream is null is free.
 struct vemo_tabrec {
     std::unique_ptr<FILE, vemo_fclose> stream;
     PodBuffer<char> line;        // the line last read, NUL-terminated
+    std::size_t text_length = 0; // characters of the line before its first NUL
     bool line_valid = false;     // false after a failed read: the line buffer holds no row
+    std::unique_ptr<char, vemo_free> input; // getline's buffer: the line as read, with its newline
+    std::size_t input_size = 0;
     PodBuffer<vemo_colrec> cols; // capacity: cols.size()
     int ncols = 0;
     PodBuffer<vemo_keyrec> keys; // capacity: keys.size()
@@ -265,6 +272,9 @@ int vemo_scaling(double value, double scale, double zero, double* out);
 
 // tbl_scale (zero false) and tbl_zero (zero true).
 int vemo_scalezero(int handle, int col, int type, void* out, bool zero);
+
+// The same for the column record c.
+int vemo_colscalezero(const vemo_colrec& c, int type, void* out, bool zero);
 
 // Closes the stream and frees the slot. 0 or -1.
 int vemo_close(int slot);

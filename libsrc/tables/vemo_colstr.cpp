@@ -17,16 +17,18 @@ long read_fixed(vemo_tabrec& rec, long offset, std::size_t span, char* out)
     return newline ? newline - out : static_cast<long>(got);
 }
 
-// Copies positions first .. first + span - 1 of the current line; positions
-// past its end count as blanks. The number of bytes kept.
-std::size_t copy_from_line(const vemo_tabrec& rec, std::size_t first, std::size_t span, char* out)
+// Puts the n characters at from (up to a NUL among them) into out, less the
+// blanks at both ends, and ends them with a NUL. from may be out itself.
+void put_trimmed(char const* from, std::size_t n, char* out)
 {
-    const std::size_t length = std::strlen(rec.line.data());
-    if (first >= length)
-        return 0;
-    const std::size_t n = std::min(span, length - first);
-    std::memcpy(out, rec.line.data() + first, n);
-    return n;
+    n = strnlen(from, n);
+    std::size_t first = 0;
+    while (first < n && from[first] == ' ')
+        ++first;
+    while (n > first && from[n - 1] == ' ')
+        --n;
+    std::memmove(out, from + first, n - first);
+    out[n - first] = '\0';
 }
 
 } // namespace
@@ -46,19 +48,17 @@ char* vemo_colstr(int slot, int col, int* status)
     }
 
     char* out = tbl_ival.data();
-    std::size_t n;
     if (rec.fixlen) {
         const long got = read_fixed(rec, rec.row_offset + first, span, out);
         if (got < 0) {
             *status = TBL_EOF;
             return vemo_valtext("TBL_EOF");
         }
-        n = static_cast<std::size_t>(got);
+        put_trimmed(out, static_cast<std::size_t>(got), out);
     } else {
-        n = copy_from_line(rec, static_cast<std::size_t>(first), span, out);
+        // Positions past the end of the line count as blanks.
+        const std::size_t start = std::min(static_cast<std::size_t>(first), rec.text_length);
+        put_trimmed(rec.line.data() + start, std::min(span, rec.text_length - start), out);
     }
-    out[n] = '\0';
-    vemo_trim_end(out);
-    vemo_trim_start(out, " ");
     return out;
 }

@@ -5,8 +5,11 @@ int vemo_scalezero(int handle, int col, int type, void* out, bool zero)
     const int slot = vemo_colslot(handle, col);
     if (slot < 0)
         return slot;
+    return vemo_colscalezero(vemo_slots[slot].cols[col], type, out, zero);
+}
 
-    const vemo_colrec& c = vemo_slots[slot].cols[col];
+int vemo_colscalezero(const vemo_colrec& c, int type, void* out, bool zero)
+{
     char const* text = zero ? c.zero : c.scale;
     if (text[0] != '\0')
         return vemo_convert(text, type, out);
