@@ -5,9 +5,10 @@
 // NUL: the namelist, the image, sigma and mask lists, the detection table
 // (or user list), the PRF map, a tile map and a detection map; a file the
 // input does not give is the field's own, or absent. The command line is
-// "-n fluxwright.nl -a <ancillary directory>". Each input runs in a fresh
-// copy of the field. Properties: a run that fails leaves no results table;
-// one that ends well leaves one that reads back as a table.
+// "-n fluxwright.nl -a <ancillary directory>". Each input runs in the field
+// as it was generated, whatever the inputs before it wrote. Properties: a
+// run that fails leaves no results table; one that ends well leaves one that
+// reads back as a table.
 //
 // A run ends with the end of the process, where the program frees nothing:
 // what a run that ends early still holds (its point sources, say) is no
@@ -20,10 +21,13 @@
 // (an absolute or outer path, a URL of the FITS library), a '$' (an
 // environment variable), or a FITS filter or copy ('[', '(') is skipped.
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 #include "field_generator.h"
@@ -41,10 +45,42 @@ char const* const kInputFiles[] = {fieldkit::files::kNamelist, fieldkit::files::
 constexpr std::size_t kParts = sizeof kInputFiles / sizeof kInputFiles[0];
 char const* const kResults = fieldkit::files::kResults;
 
-// The tiny field, written once; the runs use copies of it.
-std::string const& field_dir()
+std::string const& run_dir()
 {
-    static std::string const dir = [] {
+    static std::string const dir = fuzz_scratch_dir() + "/run";
+    return dir;
+}
+
+// Reads at most limit bytes of the file at path into *bytes; false when
+// it cannot be opened.
+bool read_file(std::string const& path, std::size_t limit, std::string* bytes)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    char chunk[8192];
+    bytes->clear();
+    for (ssize_t n; bytes->size() < limit &&
+                    (n = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes->size()))) > 0;)
+        bytes->append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return true;
+}
+
+// True when the file at path holds exactly bytes.
+bool holds(std::string const& path, std::string const& bytes)
+{
+    static std::string found;
+    return read_file(path, bytes.size() + 1, &found) && found == bytes;
+}
+
+// The tiny field's files by name, generated once into the run directory and
+// kept to bring the directory back to them before every input.
+using FieldFiles = std::map<std::string, std::string>;
+
+FieldFiles const& field_files()
+{
+    static FieldFiles const files = [] {
         fieldkit::FieldOptions o;
         o.stars = 3;
         o.images = 2;
@@ -56,20 +92,37 @@ std::string const& field_dir()
         o.prf_extent = 9;
         o.fit_box = 5;
         o.bad_fraction = o.nan_fraction = 0.0;
-        std::string const path = fuzz_private_dir(fuzz_scratch_dir());
         std::string error;
-        if (path.empty() || !fieldkit::generate_field(o, path, &error))
+        if (!fieldkit::generate_field(o, run_dir(), &error))
             std::abort();
-        std::filesystem::remove(path + "/" + kResults);
-        return path;
+        std::filesystem::remove(run_dir() + "/" + kResults);
+        FieldFiles read;
+        for (auto const& entry : std::filesystem::directory_iterator(run_dir()))
+            if (!read_file(entry.path().string(), SIZE_MAX, &read[entry.path().filename().string()]))
+                std::abort();
+        return read;
     }();
-    return dir;
+    return files;
 }
 
-std::string const& run_dir()
+// Brings the run directory back to the field: what the last run or input
+// added goes, a field file that it changed or removed is written again.
+// The run sees the same files as in a fresh copy, at a fraction of the cost.
+void restore_field()
 {
-    static std::string const dir = fuzz_scratch_dir() + "/run";
-    return dir;
+    FieldFiles const& field = field_files();
+    std::error_code ignored;
+    std::filesystem::create_directory(run_dir(), ignored);
+    for (auto const& entry : std::filesystem::directory_iterator(run_dir(), ignored))
+        if (!field.count(entry.path().filename().string()))
+            std::filesystem::remove_all(entry.path(), ignored);
+    for (auto const& [name, bytes] : field) {
+        std::string const path = run_dir() + "/" + name;
+        if (holds(path, bytes))
+            continue;
+        std::filesystem::remove_all(path, ignored);
+        fuzz_write_file(name, reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size(), run_dir());
+    }
 }
 
 std::vector<std::string_view> split(std::uint8_t const* data, std::size_t size)
@@ -86,12 +139,10 @@ std::vector<std::string_view> split(std::uint8_t const* data, std::size_t size)
 
 bool stays_inside(std::string_view part) { return part.find_first_of("/$[(") == std::string_view::npos; }
 
-// A fresh copy of the field with the input's files written over it.
+// The field with the input's files written over it.
 void lay_out(std::vector<std::string_view> const& parts)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(run_dir(), ignored);
-    std::filesystem::copy(field_dir(), run_dir(), std::filesystem::copy_options::recursive);
+    restore_field();
     for (std::size_t k = 0; k < parts.size(); ++k)
         fuzz_write_file(kInputFiles[k], reinterpret_cast<std::uint8_t const*>(parts[k].data()), parts[k].size(),
                         run_dir());
