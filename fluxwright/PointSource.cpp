@@ -300,7 +300,16 @@ int PointSource::AcceptImage(FitsImage& Input, int n_image)
 
 int PointSource::AcceptImage(int imageX, int imageY, int n_image)
 {
-    int const later = next ? next->AcceptImage(imageX, imageY, n_image) : 0;
+    bool counts = false;
+    // A source without a position in the image could not be modelled there:
+    // the fit would end the run on it.
+    bool const projected = project_chain(imageX, imageY, n_image, &counts);
+    return projected && counts ? 1 : 0;
+}
+
+bool PointSource::project_chain(int imageX, int imageY, int n_image, bool* counts)
+{
+    bool const later = next ? next->project_chain(imageX, imageY, n_image, counts) : true;
     double localX = kFarOutside, localY = kFarOutside;
     bool const projected =
         MyTwoPlaneTransform->InverseTransform(GlobalPS.X, GlobalPS.Y, &localX, &localY, n_image) == TRANSFORM_DONE;
@@ -309,8 +318,9 @@ int PointSource::AcceptImage(int imageX, int imageY, int n_image)
     LocalPS[n_image].X = localX;
     LocalPS[n_image].Y = localY;
     Array_border->Initialize(localX, localY, fitX, fitY, PRF_Array, n_image);
-    bool const counts = projected && keeps_margin(localX, imageX) && keeps_margin(localY, imageY);
-    return (counts || later) ? 1 : 0;
+    if (projected && keeps_margin(localX, imageX) && keeps_margin(localY, imageY))
+        *counts = true;
+    return projected && later;
 }
 
 void PointSource::SetLocalPositions()

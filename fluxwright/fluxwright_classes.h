@@ -644,7 +644,9 @@ public:
 
     // Projects every source of the chain into the image of slot n_image and
     // sets its border slot. 1 when the image lies far enough around this
-    // source or a later one of the chain, else 0.
+    // source or a later one of the chain, else 0; 0 also when a source of the
+    // chain cannot be projected into the image (its slot then holds a
+    // position far outside).
     int AcceptImage(FitsImage& Input, int n_image);
     int AcceptImage(int imageX, int imageY, int n_image);
     // Recomputes the local positions from GlobalPS, keeping them inside the border.
@@ -707,6 +709,9 @@ private:
     // The flux, fit figures, positions, identity and status letters of PS.
     void copy_fit(PointSource const& PS);
     void project(double x, double y, double* localX, double* localY, int n_image);
+    // AcceptImage from this source on: sets *counts when the image counts for
+    // one of the sources; false when one cannot be projected into it.
+    bool project_chain(int imageX, int imageY, int n_image, bool* counts);
     void unproject(double localX, double localY, double* x, double* y, int n_image);
     void backup_images();
     void restore_images();

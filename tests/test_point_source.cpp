@@ -430,6 +430,24 @@ TEST_F(PointSourceTest, FailedProjectionDoesNotCountTheImageAndPlacesTheSourceFa
     EXPECT_NEAR(chain.head->LocalPS[0].X, 50.0, kMapped);
 }
 
+// A chain that another source counts the image for still refuses it when
+// one of its sources has no position there (a blank one): the fit could not
+// model that source.
+TEST_F(PointSourceTest, ChainRefusesAnImageOneOfItsSourcesCannotBeProjectedInto)
+{
+    use_frames({Frame{}});
+    for (bool blank_first : {true, false}) {
+        SCOPED_TRACE(blank_first ? "blank head" : "blank second");
+        Chain chain;
+        chain.add(blank_first ? std::nan("") : fif(50.0), fif(40.0));
+        chain.add(blank_first ? fif(50.0) : std::nan(""), fif(40.0));
+        chain.head->LimitedAllocateAll();
+        EXPECT_EQ(chain.head->AcceptImage(kWidth, kHeight, 0), 0);
+        EXPECT_NEAR(chain[blank_first ? 1 : 0].LocalPS[0].X, 50.0, kMapped);
+        EXPECT_EQ(chain[blank_first ? 0 : 1].LocalPS[0].X, -1.0e6);
+    }
+}
+
 // ---- deblending letters ----
 
 TEST_F(PointSourceTest, DeblendLetters)

@@ -483,6 +483,28 @@ TEST_F(RunFaults, FitBoxWithoutUsablePixelsGivesAFailureRowAndTheRunGoesOn)
     }
 }
 
+// Two usable pixels are fewer than the fit has parameters: the fit of the
+// first star ends without degrees of freedom (status -3) and gives a row of
+// unmeasured values; the run goes on.
+TEST_F(RunFaults, FitWithFewerUsablePixelsThanParametersGivesAFailureRow)
+{
+    fresh_copy();
+    double lx = 0, ly = 0;
+    local(0, 0, &lx, &ly);
+    int const px = static_cast<int>(std::floor(lx)), py = static_cast<int>(std::floor(ly));
+    set_pixels(file(sigma_name(0)), [&](int x, int y) { return y != py || (x != px && x != px + 1); }, NAN);
+    for (int i = 1; i < images(); ++i)
+        set_pixels(file(sigma_name(i)), [](int, int) { return true; }, NAN);
+    std::string const out = run(0);
+    expect_normal_end(out);
+    std::vector<Row> const rows = results_of(file(files::kResults));
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0].status, -3) << out;
+    for (double v : {rows[0].flux, rows[0].dx, rows[0].dy, rows[0].dflux})
+        EXPECT_EQ(v, -9.99) << out;
+    EXPECT_TRUE(is_failure_row(rows[1])) << out; // the other star has no usable pixel
+}
+
 // -------------------------------------------------------------------- PRF
 
 // A PRF with a blank or infinite sample, or whose samples sum to 0, models
@@ -551,6 +573,51 @@ TEST_F(RunFaults, DetectionsOffTheImagesGiveFailureRowsAndTheRunGoesOn)
     EXPECT_EQ(got[5].y, static_cast<double>(-1e12f));
     EXPECT_TRUE(std::isnan(got[6].x));
     EXPECT_TRUE(std::isnan(got[7].y));
+}
+
+// A blend of the detection table with a member at no position, or one too
+// far off to be projected into an image, used to end the whole run when its
+// fit came to that member. The blend gets its rows (failure rows when no
+// image is left for it), and the run goes on to the next detection.
+TEST_F(RunFaults, BlendWithAMemberOffEveryImageDoesNotEndTheRun)
+{
+    struct {
+        char const* name;
+        std::string x, y;
+        bool without_images;
+    } const cases[] = {
+        {"blank position", "nan", "20", true},
+        {"infinite position", "inf", "-inf", true},
+        {"far beyond the FIF", "1e12", "20", false},
+        {"far before the FIF", "-1e12", "-1e12", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_copy();
+        double lx = 0, ly = 0;
+        local(0, 0, &lx, &ly);
+        std::vector<std::string> first = fif_row(1, 0, lx, ly);
+        local(1, 0, &lx, &ly);
+        std::vector<std::string> other = fif_row(3, 0, lx, ly);
+        first.insert(first.end(), {"1", "2"});
+        other.insert(other.end(), {"0", "0"});
+        write_file(file(files::kDetections),
+                   fwtest::table_text({"srcid", "x", "y", "blendid", "blend_size"}, {"i", "r", "r", "i", "i"},
+                                      {first, {"2", c.x, c.y, "1", "2"}, other}));
+        std::string const out = run(0);
+        expect_normal_end(out);
+        std::vector<Row> const rows = results_of(file(files::kResults));
+        ASSERT_EQ(rows.size(), 3u) << out;
+        EXPECT_EQ(rows[0].detid, 1);
+        EXPECT_EQ(rows[1].detid, 2);
+        EXPECT_EQ(has_line(out, "WARNING: there are no images left to fit for detection # 1"), c.without_images)
+            << out;
+        for (int r = 0; r < 2; ++r) {
+            EXPECT_EQ(is_failure_row(rows[r]), c.without_images) << out;
+        }
+        EXPECT_EQ(rows[2].detid, 3);
+        EXPECT_TRUE(is_measured_row(rows[2])) << out;
+    }
 }
 
 // ---------------------------------------------------------------- outputs
@@ -658,7 +725,11 @@ TEST_F(RunFaults, ResultsInADirectoryWithoutWritePermissionEndTheRun)
     fs::create_directory(file("locked"));
     fs::permissions(file("locked"), fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
                                                        fs::perms::others_write));
-    struct passwd const* nobody = ::getpwnam("nobody");
+    struct passwd entry;
+    struct passwd* nobody = nullptr;
+    std::vector<char> text(16384);
+    if (::getpwnam_r("nobody", &entry, text.data(), text.size(), &nobody) != 0)
+        nobody = nullptr;
     bool const root = ::geteuid() == 0;
     if (root && !nobody)
         GTEST_SKIP() << "running as root without a user nobody to drop to";
