@@ -67,7 +67,8 @@ int type_named_by(char const* line)
 } // namespace
 
 MapFile::MapFile(char const** labels, short level)
-    : object(labels, level), File(labels, level), map_type(MAP_UNKNOWN), header_lines(0), line_(FILE_LINE_BUFFER)
+    : object(labels, level), File(labels, level), map_type(MAP_UNKNOWN), header_lines(0), lines_(0),
+      line_(FILE_LINE_BUFFER)
 {
 }
 
@@ -88,23 +89,14 @@ void MapFile::Read()
 {
     map_type = MAP_UNKNOWN;
     header_lines = 0;
-    line_starts_.clear();
+    // Counting the lines notes where each starts: a data line is then read
+    // without going through the lines before it.
+    lines_ = 0;
     int const n = NumberLines(); // an unnamed map gives -1, one not open reports
     if (n < 0)
         return;
-    // Remember where every line starts, so that a data line is read without
-    // going through the lines before it.
-    Rewind();
-    line_starts_.reserve(static_cast<std::size_t>(n));
-    if (n > 0)
-        line_starts_.push_back(0);
-    long position = 0;
-    for (int c; static_cast<int>(line_starts_.size()) < n && (c = std::fgetc(file)) != EOF;) {
-        ++position;
-        if (c == '\n')
-            line_starts_.push_back(position);
-    }
-    for (std::size_t k = 0; k < line_starts_.size(); ++k) {
+    lines_ = n;
+    for (int k = 0; k < lines_; ++k) {
         ++header_lines;
         read_line_at(k);
         map_type = type_named_by(line_.data());
@@ -114,11 +106,10 @@ void MapFile::Read()
     report("unknown format of the map file", STATUS_MAP_FORMAT);
 }
 
-void MapFile::read_line_at(std::size_t k)
+void MapFile::read_line_at(int k)
 {
     line_[0] = '\0';
-    if (std::fseek(file, line_starts_[k], SEEK_SET) == 0)
-        ReadLine(line_.data());
+    ReadLine(line_.data(), k + 1);
 }
 
 bool MapFile::data_fields(int i, std::vector<char const*>& fields)
@@ -129,11 +120,11 @@ bool MapFile::data_fields(int i, std::vector<char const*>& fields)
     }
     // A negative index would reach into the header.
     long long const k = static_cast<long long>(header_lines) + i;
-    if (i < 0 || k >= static_cast<long long>(line_starts_.size())) {
+    if (i < 0 || k >= lines_) {
         report("don't have so many lines in the file", STATUS_LINE_BEYOND_END);
         return false;
     }
-    read_line_at(static_cast<std::size_t>(k));
+    read_line_at(static_cast<int>(k));
     fields = split_fields(line_.data());
     return true;
 }
@@ -186,7 +177,7 @@ void MapFile::FindMaxNImages(int* max_n_images)
         report("unknown map type", STATUS_MAP_FORMAT);
         return;
     }
-    for (std::size_t k = static_cast<std::size_t>(header_lines); k < line_starts_.size(); ++k) {
+    for (int k = header_lines; k < lines_; ++k) {
         read_line_at(k);
         std::vector<char const*> const fields = split_fields(line_.data());
         if (fields.size() < f)

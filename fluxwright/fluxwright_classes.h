@@ -1115,14 +1115,14 @@ public:
     int NumberUsefulLines();
 
 private:
-    std::vector<long> line_starts_; // file position of every counted line, from Read
-    std::vector<char> line_;        // the line last read, FILE_LINE_BUFFER characters
+    int lines_;              // lines of the map counted by Read, 0 before
+    std::vector<char> line_; // the line last read, FILE_LINE_BUFFER characters
 
     // 2 fields before the image numbers of a tile map, 3 of a detection
     // map, 0 when the type is unknown.
     std::size_t leading_fields() const;
     // Reads file line k (0-based, counted) into line_, as ReadLine gives it.
-    void read_line_at(std::size_t k);
+    void read_line_at(int k);
     // Reads data line i; its fields, or false (reported) when the map has no
     // known type or no such line.
     bool data_fields(int i, std::vector<char const*>& fields);

@@ -66,6 +66,46 @@ TEST_F(TextFileTest, ReadsLineNFromTheStart)
     EXPECT_EQ(object::Stat.I_status, 0);
 }
 
+TEST_F(TextFileTest, LineNInAnyOrderAndAfterTheFileChanged)
+{
+    // A long list read by line number in any order, a long line among them.
+    std::string text;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+        lines.push_back(i == 56 ? std::string(FILE_LINE_BUFFER + 10, 'y') : "line" + std::to_string(i));
+        text += lines.back() + "\n";
+    }
+    std::string const path = make(text);
+    File f(path.c_str(), 0);
+    ASSERT_EQ(f.Open("r"), 0);
+    std::vector<char> buf = line_buffer();
+    for (int n : {200, 1, 58, 59, 100, 2, 100, 199, 57}) {
+        f.ReadLine(buf.data(), n);
+        EXPECT_EQ(std::string(buf.data()), lines[n - 1].substr(0, FILE_LINE_BUFFER - 1)) << n;
+    }
+    f.ReadLine(buf.data()); // the rest of line 57
+    EXPECT_EQ(std::string(buf.data()), lines[56].substr(FILE_LINE_BUFFER - 1));
+
+    // Opened again after it was written anew: its new lines, as many as
+    // counted before.
+    fwtest::write_file(path, "x\nlonger second\n");
+    ASSERT_EQ(f.Open("r"), 0);
+    f.ReadLine(buf.data(), 2);
+    EXPECT_STREQ(buf.data(), "longer second");
+
+    // A file being written: what it holds at the time of the read.
+    std::string const out = dir.file("out.txt");
+    File w(out.c_str(), 0);
+    ASSERT_EQ(w.Open("w+"), 0);
+    w.WriteLine("a");
+    w.WriteLine("b");
+    EXPECT_EQ(w.NumberLines(), 2);
+    ASSERT_EQ(std::fseek(w.file, 0, SEEK_SET), 0);
+    ASSERT_GE(std::fputs("ccc\nd\n", w.file), 0);
+    w.ReadLine(buf.data(), 2);
+    EXPECT_STREQ(buf.data(), "d");
+}
+
 TEST_F(TextFileTest, ReadLineStripsOnlyATrailingNewline)
 {
     File f(make("a\n\nlast").c_str(), 0);

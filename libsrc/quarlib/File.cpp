@@ -39,6 +39,7 @@ int File::Open(char const* mode)
     if (!named())
         return STATUS_FILE_NOT_NAMED;
     Close(); // opening again replaces the stream without leaking the old one
+    line_starts_.clear();
     file = std::fopen(FileName->value, mode);
     if (file)
         return 0;
@@ -100,10 +101,15 @@ void File::CountLines(int* n)
     if (writable(file) && !Written(code::TEXT_FILE | code::CANNOT_WRITE_FILE))
         return;
     std::rewind(file);
+    bool const index = !writable(file);
+    line_starts_.assign(index ? 1 : 0, 0L);
     int lines = 0;
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        if (c == '\n')
+    for (long offset = 1, c; (c = std::fgetc(file)) != EOF; ++offset)
+        if (c == '\n') {
             ++lines;
+            if (index)
+                line_starts_.push_back(offset);
+        }
     std::clearerr(file);
     if (position >= 0)
         std::fseek(file, position, SEEK_SET);
@@ -159,10 +165,14 @@ void File::ReadLine(char* buf, int n)
         Stat.PrintErrorMessage(this, "don't have so many lines in the file", STATUS_LINE_BEYOND_END);
         return;
     }
-    std::rewind(file);
-    for (int skipped = 0, c; skipped < n - 1 && (c = std::fgetc(file)) != EOF;)
-        if (c == '\n')
-            ++skipped;
+    if (n >= 1 && static_cast<std::size_t>(n) < line_starts_.size()) {
+        std::fseek(file, line_starts_[static_cast<std::size_t>(n) - 1], SEEK_SET);
+    } else {
+        std::rewind(file);
+        for (int skipped = 0, c; skipped < n - 1 && (c = std::fgetc(file)) != EOF;)
+            if (c == '\n')
+                ++skipped;
+    }
     read_one_line(file, buf);
 }
 

@@ -262,7 +262,9 @@ public:
     // ("couldn't close file" with 0xB0052 for the close itself).
     virtual void Close();
     virtual void Rewind();
-    // Counts the newline characters of the file; the read/write position is kept.
+    // Counts the newline characters of the file; the read/write position is
+    // kept. For a file open for reading only, also notes where every line
+    // starts, so that ReadLine(buf, n) goes straight to its line.
     virtual void CountLines(int* n);
     // -1 when not named; the line count when open; -STATUS_FILE_NOT_OPEN
     // when not open.
@@ -274,6 +276,12 @@ public:
     virtual void WriteLine(char const* text);
     virtual void WriteParameterList(OutputList* list);
     virtual void WriteParameterList();
+
+private:
+    // Where line k + 1 starts, for k from 0 to the line count, from the last
+    // count of a file open for reading only; empty otherwise (lines are then
+    // found by reading from the start).
+    std::vector<long> line_starts_;
 
 protected:
     bool named() const;
