@@ -17,11 +17,10 @@ long read_fixed(vemo_tabrec& rec, long offset, std::size_t span, char* out)
     return newline ? newline - out : static_cast<long>(got);
 }
 
-// Puts the n characters at from (up to a NUL among them) into out, less the
+// Puts the n characters at from (none of them a NUL) into out, less the
 // blanks at both ends, and ends them with a NUL. from may be out itself.
 void put_trimmed(char const* from, std::size_t n, char* out)
 {
-    n = strnlen(from, n);
     std::size_t first = 0;
     while (first < n && from[first] == ' ')
         ++first;
@@ -54,9 +53,9 @@ char* vemo_colstr(int slot, int col, int* status)
             *status = TBL_EOF;
             return vemo_valtext("TBL_EOF");
         }
-        put_trimmed(out, static_cast<std::size_t>(got), out);
+        put_trimmed(out, strnlen(out, static_cast<std::size_t>(got)), out);   // the text ends at a NUL
     } else {
-        // Positions past the end of the line count as blanks.
+        // Positions past the end of the line's text count as blanks.
         const std::size_t start = std::min(static_cast<std::size_t>(first), rec.text_length);
         put_trimmed(rec.line.data() + start, std::min(span, rec.text_length - start), out);
     }
