@@ -1629,8 +1629,8 @@ private:
 int RunFluxwright(int argc, char** argv);
 
 // Reads the file names of the results table, the lists, the maps, the
-// permanent mask and the gain-correction image; a named gain-correction
-// image becomes required.
+// permanent mask and the gain-correction image; a named sigma list,
+// permanent mask or gain-correction image becomes required.
 void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& SigmaFileNamesList, File& TileMap,
                  File& DetectionMap, InputMask& PMask);
 // Opens and reads the maps the input type needs; a detection map that is

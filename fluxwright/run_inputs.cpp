@@ -40,6 +40,15 @@ int number_of_mask_lists()
     return n_masks.set ? n_masks.value : 0;
 }
 
+// Makes a named optional input required: one that does not open then ends
+// the run, instead of the run going on without it (with unit uncertainties,
+// without the permanent mask, without the gain correction).
+void require_when_named(object& input)
+{
+    if (input.FileName && input.FileName->set)
+        input.MakeEssential();
+}
+
 } // namespace
 
 void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& SigmaFileNamesList, File& TileMap,
@@ -52,8 +61,9 @@ void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& Sigm
     DetectionMap.object::Parse();
     PMask.Parse();
     Gain_Correction_Image->object::Parse();
-    if (Gain_Correction_Image->FileName && Gain_Correction_Image->FileName->set)
-        Gain_Correction_Image->MakeEssential();
+    require_when_named(SigmaFileNamesList);
+    require_when_named(PMask);
+    require_when_named(*Gain_Correction_Image);
 }
 
 void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)

@@ -359,6 +359,12 @@ TEST_F(RunFaults, ImagesThatCannotBeReadEndTheRun)
          {open_error("text.fits"), unreadable}},
         {"mask is a FITS table", in_list(files::kMaskList, 2, "table.fits", write_fits_table), {}, 213,
          {dimensions, bad_axes}},
+        // Named, the permanent mask is required: the run does not go on
+        // with the pixels it should have masked.
+        {"permanent mask missing", [](RunFaults&) {}, {"-pm", "missing.fits", "-pv", "1"}, 104,
+         {open_error("missing.fits"), not_opened}},
+        {"permanent mask is a text file", [&](RunFaults& t) { text(t.file("text.fits")); },
+         {"-pm", "text.fits", "-pv", "1"}, 108, {open_error("text.fits"), unreadable}},
     };
     check_fatal_cases(*this, cases);
 }
@@ -368,8 +374,9 @@ TEST_F(RunFaults, ImagesThatCannotBeReadEndTheRun)
 // The image list, the uncertainty list and the mask lists must have one line
 // per image; the mask lists are checked first. (The uncertainty and mask
 // lists one line shorter than the image list are cases of the end-to-end
-// tests.)
-TEST_F(RunFaults, ListsOfUnequalLengthsEndTheRun)
+// tests.) A named list that does not open ends the run too: the run does not
+// go on with unit uncertainties.
+TEST_F(RunFaults, ListsMissingOrOfUnequalLengthsEndTheRun)
 {
     auto append = [](char const* list, std::string const& line) {
         return [=](RunFaults& t) { write_file(t.file(list), read_file(t.file(list)) + line + "\n"); };
@@ -389,6 +396,12 @@ TEST_F(RunFaults, ListsOfUnequalLengthsEndTheRun)
         {"image list longer, no masks", append(files::kImageList, image_name(0)), {"-nmask", "0"}, 0x48,
          {sigmas, mismatch}},
         {"image list shorter, no masks", drop_last(files::kImageList), {"-nmask", "0"}, 0x48, {sigmas, mismatch}},
+        {"uncertainty list missing", [](RunFaults&) {}, {"-sigma", "missing.lst"}, 0x46,
+         {"ERROR: FLUXWRIGHT: couldn't open input file  missing.lst in missing.lst",
+          "CANNOT_OPEN_FILE from Function 0x000b: TEXT_FILE"}},
+        {"mask list missing", [](RunFaults&) {}, {"-m1", "missing.lst"}, 0x46,
+         {"ERROR: FLUXWRIGHT: couldn't open input file  missing.lst in missing.lst",
+          "CANNOT_OPEN_FILE from Function 0x000b: TEXT_FILE"}},
         {"all three lists empty",
          [](RunFaults& t) {
              for (char const* list : {files::kImageList, files::kSigmaList, files::kMaskList})
