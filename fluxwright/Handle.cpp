@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -137,6 +138,7 @@ void Handle::ReadMap(File& ImageList)
 {
     FreeUnneeded();
     n_images = 0;
+    index_positions();
     clear_slots();
     tile_number = 1;
     detection_number = 0;
@@ -148,6 +150,7 @@ void Handle::ReadMap(File& ImageList)
         state[i] = IMAGE_TO_READ;
     }
     n_images = n;
+    index_positions();
 }
 
 int Handle::find_line(MapFile& Map, long line_number, long long wanted, int* n)
@@ -255,12 +258,13 @@ void Handle::install(int* NewImageNumbers, int n)
     // Each image once: a repeated number would offer one image to the fit
     // twice and let two positions share one slot.
     int distinct = 0;
+    std::unordered_set<int> seen;
     for (int k = 0; k < n; ++k) {
         if (NewImageNumbers[k] < 0) {
             Stat.PrintErrorMessage(this, "not enough images in image list", STATUS_HANDLE_IMAGE_NUMBER);
             return;
         }
-        if (didnthavebefore(NewImageNumbers, NewImageNumbers[k], distinct))
+        if (seen.insert(NewImageNumbers[k]).second)
             NewImageNumbers[distinct++] = NewImageNumbers[k];
     }
     n = distinct;
@@ -303,6 +307,7 @@ void Handle::install(int* NewImageNumbers, int n)
     std::copy(new_state.get(), new_state.get() + n, state.get());
     std::copy(NewImageIndex.get(), NewImageIndex.get() + n, ImageIndex.get());
     std::copy(NewImageNumbers, NewImageNumbers + n, ImageNumbers.get());
+    index_positions();
 }
 
 void Handle::FreeUnneeded()
@@ -314,10 +319,15 @@ void Handle::FreeUnneeded()
 
 int Handle::HaveImage(int image_number)
 {
+    auto const found = position_of_.find(image_number);
+    return found == position_of_.end() ? -1 : found->second;
+}
+
+void Handle::index_positions()
+{
+    position_of_.clear();
     for (int i = 0; i < n_images; ++i)
-        if (ImageNumbers[i] == image_number)
-            return i;
-    return -1;
+        position_of_.emplace(ImageNumbers[i], i);
 }
 
 // ---- borrowing and reading ----
@@ -418,7 +428,10 @@ void Handle::SelectImages(PointSource* FirstPS, Fitting& ChiFit, int* n_images_s
         for (int i = limit; i < n_images; ++i)
             free_owned(i);
         n_images = limit;
+        index_positions();
     }
+    // The detection map's lines are made only for a map that is written.
+    bool const mapped = OutDetectionMap.Opened() != 0;
     std::string listed; // ",line" of every accepted image
     for (int i = 0; i < n_images; ++i) {
         FitsImage* image = image_at(i);
@@ -430,12 +443,13 @@ void Handle::SelectImages(PointSource* FirstPS, Fitting& ChiFit, int* n_images_s
             ++n;
             if (debug)
                 std::printf(" %d [%d],", ImageNumbers[i], ImageIndex[i]);
-            listed += "," + std::to_string(ImageNumbers[i] + 1);
+            if (mapped)
+                listed += "," + std::to_string(ImageNumbers[i] + 1);
         }
     }
     if (debug)
         std::printf("\n");
-    if (n > 0) {
+    if (n > 0 && mapped) {
         std::string const text = std::to_string(n) + listed + "\n";
         FirstPS->Write_OutDetectionMap(OutDetectionMap, text.c_str());
     }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1318,7 +1319,7 @@ public:
     // maps each accepted index to its image number. A list longer than
     // MAX_N_Images is cut to it (two lines on standard output; images the
     // cut drops are freed). Appends the detection's lines to the output
-    // detection map when an image was accepted.
+    // detection map when an image was accepted and the map is open.
     virtual void SelectImages(PointSource* FirstPS, Fitting& ChiFit, int* n_images_selected,
                               BufferFile& OutDetectionMap);
     // Frees the images of the owned positions; their slots become null and
@@ -1355,7 +1356,13 @@ public:
 
 private:
     int capacity_; // entries of the six arrays
+    // The first position of every image number of the current list, so that
+    // a lookup does not go through the list.
+    std::unordered_map<int, int> position_of_;
 
+    // Makes position_of_ that of the first n_images positions, after every
+    // change of the list.
+    void index_positions();
     // Room for n positions and slots, keeping what is held; false after the
     // report ("failed to allocate memory for Handle" with code).
     bool reserve(int n, int code);

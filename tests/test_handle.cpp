@@ -425,6 +425,9 @@ protected:
     {
         field_ = std::make_unique<photometry::Field>(std::move(images), std::vector<std::string>{},
                                                      photometry::PrfShape{}, 5);
+        SetArgs({"-odetmap", dir.file("out.map")});
+        detection_map.object::Parse();
+        ASSERT_EQ(detection_map.Open("w"), 0);
         SetArgs({});
         std::string images_text, sigmas_text;
         for (int i = 0; i < field_->size(); ++i) {
@@ -450,7 +453,7 @@ protected:
         return n;
     }
 
-    BufferFile detection_map{OutDetectionMapLabel, 0, 0}; // not named: collects all the same
+    BufferFile detection_map{OutDetectionMapLabel, 0, 0}; // opened by use_field
     std::unique_ptr<photometry::Field> field_;
 };
 
@@ -476,6 +479,17 @@ TEST_F(SelectionTest, AcceptedImagesAreNumberedInOrderAndMapped)
     EXPECT_EQ(field_->engine().FitArea[1], 25);
     EXPECT_EQ(field_->engine().Sigmas[1][0], 1.0);
     EXPECT_STREQ(detection_map.Buffer.get(), "12,1,64.500000,64.500000,4,2,1,3\n");
+}
+
+TEST_F(SelectionTest, DetectionMapThatIsNotWrittenCollectsNothing)
+{
+    use_field(std::vector<photometry::ImageGeometry>(2));
+    detection_map.Close();
+    Handle h;
+    load_all(h);
+    source(64.5, 64.5);
+    EXPECT_EQ(select(h), 2);
+    EXPECT_EQ(detection_map.UsedBufferLength, 0);
 }
 
 TEST_F(SelectionTest, NoImageAcceptedWritesAndMarksNothing)
@@ -514,6 +528,8 @@ TEST_F(SelectionTest, ListLongerThanTheTablesIsCut)
                    "Increase margin if you want to use all the images\n");
     EXPECT_EQ(n, 20);
     EXPECT_EQ(h.n_images, 20);
+    EXPECT_EQ(h.HaveImage(19), 19);
+    EXPECT_EQ(h.HaveImage(22), -1) << "an image the cut dropped is no longer held";
     std::string expected = "12,1,64.500000,64.500000,4,20";
     for (int k = 1; k <= 20; ++k)
         expected += "," + std::to_string(k);
