@@ -4,15 +4,17 @@ output they write: results table, output detection map, quality summary,
 standard output and log (less the lines that carry the date or the run time).
 A speed change must leave all of them byte-identical.
 
-    bench/same_results.py OLD_BINARY NEW_BINARY [--build DIR] [--work DIR]
+    bench/same_results.py OLD_BINARY NEW_BINARY [--build DIR] [--work DIR] [--jobs N]
 
 The fields cover the paths of the fitting engine: many images and one, SIP
 and plain headers, every fit box size, blends and active deblending, a fitted
 background, outlier images, PRF variances, the default stopping rule and the
-debug output. Exit status 0 when every case matches, 1 otherwise.
+debug output. --jobs runs that many cases at once (each in its own
+directory). Exit status 0 when every case matches, 1 otherwise.
 """
 
 import argparse
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -86,27 +88,36 @@ def run(binary, directory, args, ancillary):
     return done.returncode, outputs(directory, done.stdout)
 
 
+def compare(name, tools, options):
+    """Runs both builds on the field of case name; its report line and
+    whether every output matched."""
+    field_options, args, edit, variances = CASES[name]
+    directory = os.path.join(options.work, name.replace(" ", "_").replace(",", ""))
+    if benchlib.make_field(tools, directory, field_options, edit) and variances:
+        add_prf_variances(directory)
+    old_code, old = run(os.path.abspath(options.old), directory, args, tools.ancillary)
+    new_code, new = run(os.path.abspath(options.new), directory, args, tools.ancillary)
+    bad = [key for key in sorted(set(old) | set(new)) if old.get(key) != new.get(key)]
+    if old_code != new_code:
+        bad.append("exit status %d != %d" % (old_code, new_code))
+    rows = old.get("out_results.tbl", b"").count(b"\n")
+    return "%-24s %s" % (name, "same (%d lines of results)" % rows if not bad else "DIFFERS: " + ", ".join(bad)), not bad
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("old")
     parser.add_argument("new")
     parser.add_argument("--build", default=benchlib.default_build())
     parser.add_argument("--work", default="/tmp/fluxwright-same-results")
+    parser.add_argument("--jobs", type=int, default=1)
     options = parser.parse_args()
     tools = benchlib.Tools(options.build)
     differing = 0
-    for name, (field_options, args, edit, variances) in CASES.items():
-        directory = os.path.join(options.work, name.replace(" ", "_").replace(",", ""))
-        if benchlib.make_field(tools, directory, field_options, edit) and variances:
-            add_prf_variances(directory)
-        old_code, old = run(os.path.abspath(options.old), directory, args, tools.ancillary)
-        new_code, new = run(os.path.abspath(options.new), directory, args, tools.ancillary)
-        bad = [key for key in sorted(set(old) | set(new)) if old.get(key) != new.get(key)]
-        if old_code != new_code:
-            bad.append("exit status %d != %d" % (old_code, new_code))
-        rows = old.get("out_results.tbl", b"").count(b"\n")
-        print("%-24s %s" % (name, "same (%d lines of results)" % rows if not bad else "DIFFERS: " + ", ".join(bad)))
-        differing += 1 if bad else 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
+        for line, same in pool.map(lambda name: compare(name, tools, options), CASES):
+            print(line, flush=True)
+            differing += 0 if same else 1
     print("%d passed, %d failed" % (len(CASES) - differing, differing))
     return 1 if differing else 0
 
