@@ -728,30 +728,46 @@ TEST_F(RunFaults, OutputsNamedAfterAFullDeviceEndTheRunAndKeepTheDevice)
     });
 }
 
+// True when a user other than the owner (and outside the group) can reach
+// the path: every directory above it searchable, the path itself with the
+// permissions `need`.
+bool others_reach(fs::path const& path, fs::perms need)
+{
+    std::error_code ec;
+    for (fs::path p = fs::absolute(path).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
+        if ((fs::status(p, ec).permissions() & fs::perms::others_exec) == fs::perms::none)
+            return false;
+    return (fs::status(path, ec).permissions() & need) == need;
+}
+
 // An output directory without write permission: the results table cannot
 // be created there. Root writes anywhere, so a run as root drops to the
-// user nobody first, for whom the field is readable and the directory not
-// writable.
+// user nobody first, for whom the field is made readable and the directory
+// is not writable.
 TEST_F(RunFaults, ResultsInADirectoryWithoutWritePermissionEndTheRun)
 {
     fresh_copy();
-    fs::create_directory(file("locked"));
-    fs::permissions(file("locked"), fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
-                                                       fs::perms::others_write));
+    bool const root = ::geteuid() == 0;
     struct passwd entry;
     struct passwd* nobody = nullptr;
     std::vector<char> text(16384);
     if (::getpwnam_r("nobody", &entry, text.data(), text.size(), &nobody) != 0)
         nobody = nullptr;
-    bool const root = ::geteuid() == 0;
-    if (root && !nobody)
-        GTEST_SKIP() << "running as root without a user nobody to drop to";
+    fs::perms const read = fs::perms::others_read, run_it = fs::perms::others_exec;
+    if (root && (!nobody || !others_reach(FW_PROGRAM, run_it) ||
+                 !others_reach(fwtest::kAncillaryDir + "/errorcodes.h", read) || !others_reach(fs::path(dir.path()).parent_path(), run_it)))
+        GTEST_SKIP() << "running as root, and the user nobody cannot run the program on the field here";
     uid_t const uid = root ? nobody->pw_uid : 0;
     gid_t const gid = root ? nobody->pw_gid : 0;
-    if (root)
-        fs::permissions(dir.path(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec,
-                        fs::perm_options::add);
+    if (root) {
+        fs::permissions(dir.path(), fs::perms::others_read | run_it, fs::perm_options::add);
+        for (auto const& entry : fs::recursive_directory_iterator(dir.path()))
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::others_read | run_it : read,
+                            fs::perm_options::add);
+    }
+    fs::create_directory(file("locked"));
+    fs::permissions(file("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | run_it);
     std::string const out = run(0x46, {"-o", "locked/results.tbl"}, [=] {
         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             std::abort();
