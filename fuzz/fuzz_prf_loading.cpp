@@ -240,7 +240,7 @@ void load(Input const& in, std::string const& table_path)
 // it). Those belong to the FITS library, not to this program.
 bool extended_file_names(std::string const& table)
 {
-    return table.find("://") != std::string::npos || table.find_first_of("[(") != std::string::npos;
+    return fuzz_names_remote_file(table) || table.find_first_of("[(") != std::string::npos;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)

@@ -99,6 +99,15 @@ std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, s
     return path;
 }
 
+bool fuzz_names_remote_file(std::string_view text)
+{
+    // "gsiftp:" holds "ftp:".
+    for (std::string_view const marker : {"://", "ftp:", "http:"})
+        if (text.find(marker) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 FuzzArgs::FuzzArgs(std::vector<std::string> args)
 {
     for (std::string const& a : args)

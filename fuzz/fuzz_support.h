@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classes.h"
@@ -29,6 +30,13 @@ std::string fuzz_scratch_dir();
 // the path.
 std::string fuzz_write_file(std::string const& name, std::uint8_t const* data, std::size_t size,
                             std::string const& dir = fuzz_scratch_dir());
+
+// True when text holds a file name that the FITS library would fetch over
+// the network: a URL ("type://") or a name that begins with one of the types
+// the library takes without the "//" ("ftp:", "gsiftp:", "http:"). A harness
+// skips such an input: the network is no part of the program under test, and
+// a server that never answers holds the run until the fuzzer's timeout.
+bool fuzz_names_remote_file(std::string_view text);
 
 // Holds a writable argv built from strings (the set-up edits argv in place).
 class FuzzArgs {

@@ -18,8 +18,9 @@
 // and the program must refuse what it cannot have.
 //
 // Names in the input stay inside the run's directory: an input with a '/'
-// (an absolute or outer path, a URL of the FITS library), a '$' (an
-// environment variable), or a FITS filter or copy ('[', '(') is skipped.
+// (an absolute or outer path), a URL of the FITS library (with or without
+// its "//"), a '$' (an environment variable), or a FITS filter or copy ('[',
+// '(') is skipped.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,7 +138,10 @@ std::vector<std::string_view> split(std::uint8_t const* data, std::size_t size)
     return parts;
 }
 
-bool stays_inside(std::string_view part) { return part.find_first_of("/$[(") == std::string_view::npos; }
+bool stays_inside(std::string_view part)
+{
+    return part.find_first_of("/$[(") == std::string_view::npos && !fuzz_names_remote_file(part);
+}
 
 // The field with the input's files written over it.
 void lay_out(std::vector<std::string_view> const& parts)
