@@ -376,6 +376,7 @@ void Handle::ReadData(File& ImageList, File& SigmaFileNameList, InputMask& PMask
     int const have_sigma = SigmaFileNameList.Opened();
     int const N = ImageList.NumberLines();
     std::vector<char> line(FILE_LINE_BUFFER);
+    MaskLists mask_lists; // read once for all the images read here
     for (int i = 0; i < n_images; ++i) {
         if (state[i] != IMAGE_TO_READ)
             continue;
@@ -400,7 +401,7 @@ void Handle::ReadData(File& ImageList, File& SigmaFileNameList, InputMask& PMask
             return;
         }
         Read_Input(image.get(), sigma.get(), PMask, have_sigma, have_pmask);
-        sigma->OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, k + 1);
+        sigma->OverlayListedMasks(MaskListLabel, MaskValueLabel, NumberMaskLabel, k + 1, mask_lists);
         int const s = ImageIndex[i];
         InputImages[s] = image.release();
         InputSigmas[s] = sigma.release();

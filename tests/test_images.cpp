@@ -845,6 +845,21 @@ TEST_F(Images, NumberedMasksFromTriplesAndFromLists)
     sigma->OverlayMask(MaskListLabel, MaskValueLabel, NumberMaskLabel, 1);
     EXPECT_TRUE(same_pixels(pixels(*sigma), {1, 1, 1, 1}));
 
+    // Lists held open for a series of images: each image its own line, and
+    // a list named anew is the new one.
+    MaskLists lists;
+    for (int image : {2, 1, 2}) {
+        sigma = fresh_sigma();
+        sigma->OverlayListedMasks(MaskListLabel, MaskValueLabel, NumberMaskLabel, image, lists);
+        EXPECT_TRUE(same_pixels(pixels(*sigma), image == 2 ? std::vector<double>{-1, 1, 1, -1}
+                                                           : std::vector<double>{1, 1, 1, 1}))
+            << image;
+    }
+    SetArgs({"-nmask", "2", "-m1", list2, "-m2", list1, "-mv1", "1", "-mv2", "2"});
+    sigma = fresh_sigma();
+    sigma->OverlayListedMasks(MaskListLabel, MaskValueLabel, NumberMaskLabel, 2, lists);
+    EXPECT_TRUE(same_pixels(pixels(*sigma), {-1, 1, -1, 1}));
+
     SetArgs({"-nmask", "2", "-mf1", mask1, "-mf2", mask2, "-mv1", "2", "-mv2", "2"});
     sigma = fresh_sigma();
     sigma->OverlayMask(MaskLabel, MaskValueLabel, NumberMaskLabel);

@@ -390,8 +390,30 @@ void FitsInputImage::OverlayMask(char const** AMaskLabel, char const** AMaskThre
     }
 }
 
+File* MaskLists::open(int k, char const** label)
+{
+    auto list = std::make_unique<File>(label, 3);
+    list->Parse();
+    if (static_cast<int>(lists_.size()) < k)
+        lists_.resize(static_cast<std::size_t>(k));
+    std::unique_ptr<File>& held = lists_[static_cast<std::size_t>(k) - 1];
+    if (held && held->Opened() && list->FileName->set && std::strcmp(held->FileName->value, list->FileName->value) == 0)
+        return held.get();
+    if (list->Open("r") != 0)
+        return nullptr;
+    held = std::move(list);
+    return held.get();
+}
+
 void FitsInputImage::OverlayMask(char const** AMaskListLabel, char const** AMaskThreshLabel,
                                  char const** NumberMaskLabel, int image_number)
+{
+    MaskLists lists;
+    OverlayListedMasks(AMaskListLabel, AMaskThreshLabel, NumberMaskLabel, image_number, lists);
+}
+
+void FitsInputImage::OverlayListedMasks(char const** AMaskListLabel, char const** AMaskThreshLabel,
+                                        char const** NumberMaskLabel, int image_number, MaskLists& lists)
 {
     if (!haveData()) {
         Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
@@ -402,16 +424,15 @@ void FitsInputImage::OverlayMask(char const** AMaskListLabel, char const** AMask
     for (int k = 1; k <= count; ++k) {
         NumberedLabels list_label(AMaskListLabel, k);
         NumberedLabels value_label(AMaskThreshLabel, k);
-        File list(list_label.get(), 3);
-        list.Parse();
-        if (list.Open("r") != 0)
+        File* list = lists.open(k, list_label.get());
+        if (!list)
             continue;
         line[0] = '\0';
-        list.ReadLine(line.data(), image_number);
+        list->ReadLine(line.data(), image_number);
         // A mask name must fit the file-name parameter; a cut name could
         // open another file.
         if (std::strlen(line.data()) >= sizeof(string)) {
-            Stat.PrintErrorMessage(&list, "mask file name is too long", STATUS_OVERLAY_NAME_TOO_LONG);
+            Stat.PrintErrorMessage(list, "mask file name is too long", STATUS_OVERLAY_NAME_TOO_LONG);
             continue;
         }
         InputMask mask(line.data(), value_label.get(), 3);

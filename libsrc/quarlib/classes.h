@@ -5,6 +5,7 @@
 // library. Include this header, not the pieces.
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "ListElement.h"
@@ -685,6 +686,21 @@ protected:
     void FlushToDisk(int* status);
 };
 
+// The mask list files of a series of images, held open from one image to the
+// next, so that reading the mask names of many images reads each list once
+// instead of once per image.
+class MaskLists {
+public:
+    // List k (from 1) named by the label triple, parsed as for a single image
+    // (with its messages) and open for reading: the list already held for k
+    // when it has the same name, else the list opened anew (reported when it
+    // does not open). Null when it is not named or does not open.
+    File* open(int k, char const** label);
+
+private:
+    std::vector<std::unique_ptr<File>> lists_;
+};
+
 // A FITS image read into the buffer: the first plane, in the pixel type given
 // to the constructor (0: the file's own type).
 class FitsInputImage : public FitsImage {
@@ -705,6 +721,9 @@ public:
     // The same, mask k named by line image_number of list file k.
     virtual void OverlayMask(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
                              int image_number);
+    // The same with the list files held in lists, for a series of images.
+    void OverlayListedMasks(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
+                            int image_number, MaskLists& lists);
 
     // Opens the file when needed and reads its first plane. Failures are
     // reported; a failed read leaves the image without pixels.
