@@ -314,8 +314,9 @@ std::string const kFitsAccess = "from Function 0x001e: FITS_FILE_ACCESS";
 
 // ------------------------------------------------------------- input images
 
-// An image, uncertainty image or mask named in a list that does not exist
-// or holds no FITS image ends the run with the FITS library's status.
+// An image, uncertainty image or mask named in a list, or a named permanent
+// mask, that does not exist or holds no FITS image ends the run with the
+// FITS library's status.
 TEST_F(RunFaults, ImagesThatCannotBeReadEndTheRun)
 {
     auto in_list = [](char const* list, int line, std::string const& name,
