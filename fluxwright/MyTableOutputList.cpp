@@ -122,7 +122,7 @@ char const* plain_text(TableColumn const& column, int r, CellText& text, int* le
     if (column.DataType == TYPE_CODE_INT)
         end = std::to_chars(text, text + sizeof text, column.iColumnData[r]).ptr;
     *length = static_cast<int>(end - text);
-    return text;
+    return &text[0];
 }
 
 double real_value(TableColumn const& column, int r)
@@ -137,7 +137,7 @@ char const* cell_text(TableColumn const& column, Real real, int r, CellText& tex
     if (column.DataType != TYPE_CODE_DOUBLE && column.DataType != kTypeFloat)
         return plain_text(column, r, text, length);
     *length = format_real(real_value(column, r), real, text);
-    return text;
+    return &text[0];
 }
 
 // The length of the cell's text where it may exceed width, else a length not
