@@ -38,13 +38,14 @@ std::size_t area(int x, int y) { return static_cast<std::size_t>(x) * static_cas
 
 // Calls f(sample, x, y) for the samples of a PRF's one-phase sub-grid (those
 // a whole number of image pixels, rx by ry samples, from the central sample),
-// rows outer, columns inner.
+// rows outer, columns inner. The steps are taken in long long: a factor near
+// the largest int would step past it.
 template <class F>
 void for_each_one_phase_sample(double const* prf, int px, int py, int rx, int ry, F&& f)
 {
-    for (int y = (py / 2) % ry; y < py; y += ry)
-        for (int x = (px / 2) % rx; x < px; x += rx)
-            f(prf[px * y + x], x, y);
+    for (long long y = (py / 2) % ry; y < py; y += ry)
+        for (long long x = (px / 2) % rx; x < px; x += rx)
+            f(prf[px * y + x], static_cast<int>(x), static_cast<int>(y));
 }
 
 // Width in image pixels of the line of `size` samples through the central
@@ -540,8 +541,8 @@ PhasedSamples const* PRF_ARRAY::phased(double const* samples, int n, bool varian
     p.height = PRF_Y;
     p.RX = RX;
     p.RY = RY;
-    p.columns = (PRF_X + RX - 1) / RX;
-    p.rows = (PRF_Y + RY - 1) / RY;
+    p.columns = (PRF_X - 1) / RX + 1;
+    p.rows = (PRF_Y - 1) / RY + 1;
     p.samples.assign(static_cast<std::size_t>(RX) * RY * p.columns * p.rows, 0.0);
     for (int row = 0; row < PRF_Y; ++row)
         for (int col = 0; col < PRF_X; ++col)

@@ -5,6 +5,7 @@
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -267,6 +268,7 @@ TEST_F(PrfArrayTest, NormalizeGivesTheOnePhaseSubGridInsideTheRadiusUnitSum)
         {"factor 2 along x only: columns 0, 2, 4 of every row", 2, 1, "", 195},
         {"radius 2.5: the centre and its four neighbours", 2, 2, "2.5", 65},
         {"radius 2: strictly inside, the centre only", 2, 2, "2", 13},
+        {"factors of the largest int: the centre only, no step past it", INT_MAX, INT_MAX, "", 13},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
