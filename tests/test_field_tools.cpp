@@ -54,6 +54,14 @@ void generate(FieldOptions const& o, std::string const& dir)
     ASSERT_TRUE(fieldkit::generate_field(o, dir, &error)) << error;
 }
 
+// Writes the field into dir and reads back its truth.
+void generate_with_truth(FieldOptions const& o, std::string const& dir, fieldkit::FieldTruth* truth)
+{
+    generate(o, dir);
+    std::string error;
+    ASSERT_TRUE(fieldkit::load_truth(dir, truth, &error)) << error;
+}
+
 std::string contents(std::string const& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -139,10 +147,8 @@ TEST_F(FieldTools, BadOptionsAreRefusedByName)
 TEST_F(FieldTools, OtherStarsLeaveTheFitBoxesDark)
 {
     FieldOptions const o = small_field();
-    generate(o, scratch.path());
     fieldkit::FieldTruth truth;
-    std::string error;
-    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(generate_with_truth(o, scratch.path(), &truth));
     std::map<int, int> pair_of;
     {
         std::ifstream in(scratch.file("truth.tbl"));
@@ -294,10 +300,8 @@ TEST_F(FieldTools, TruthProjectsThroughTheProgramsTransformation)
     o.rotation = 40.0;
     o.sip_strength = 3.0;
     o.scale_spread = 0.05;
-    generate(o, scratch.path());
     fieldkit::FieldTruth truth;
-    std::string error;
-    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(generate_with_truth(o, scratch.path(), &truth));
     enter(scratch.path());
 
     MAX_N_Images = o.images;
@@ -440,10 +444,8 @@ TEST_F(FieldTools, KnownErrorsGivePullsOfOne)
     o.stars = 300;
     o.pairs = 0;
     o.width = o.height = 400;
-    generate(o, scratch.path());
     fieldkit::FieldTruth truth;
-    std::string error;
-    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(generate_with_truth(o, scratch.path(), &truth));
     std::vector<fieldkit::Bound> bounds;
     for (auto const& s : truth.stars)
         bounds.push_back(fieldkit::cramer_rao(truth, s));
@@ -474,6 +476,7 @@ TEST_F(FieldTools, KnownErrorsGivePullsOfOne)
     }
     write_results(scratch.file("results.tbl"), rows);
     std::vector<fieldkit::ResultRow> read;
+    std::string error;
     ASSERT_TRUE(fieldkit::load_results(scratch.file("results.tbl"), &read, &error)) << error;
     ASSERT_EQ(read.size(), rows.size());
 
@@ -497,10 +500,8 @@ TEST_F(FieldTools, KnownErrorsGivePullsOfOne)
 TEST_F(FieldTools, PairsAreScoredApartAndStarsFarOffAreListed)
 {
     FieldOptions const o = small_field();
-    generate(o, scratch.path());
     fieldkit::FieldTruth truth;
-    std::string error;
-    ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(generate_with_truth(o, scratch.path(), &truth));
     std::vector<fieldkit::Bound> bounds;
     for (auto const& s : truth.stars)
         bounds.push_back(fieldkit::cramer_rao(truth, s));
