@@ -58,7 +58,8 @@ TwoPlane_Transformation::TwoPlane_Transformation(char const** RefinePointingLabe
 
 TwoPlane_Transformation::TwoPlane_Transformation(char const** labels, int n)
     : object(), PixelRatioX(0.0), PixelRatioY(0.0), InversePixelRatioX(0.0), InversePixelRatioY(0.0),
-      MyTwoPlane(nullptr), AllTwoPlane(nullptr), FIF(), UseRefinedPointing(0), n_records(0)
+      MyTwoPlane(nullptr), AllTwoPlane(nullptr), FIF(), UseRefinedPointing(0), n_records(0),
+      record_made(nullptr)
 {
     allocate(n);
     CheckCommandLineOption(&UseRefinedPointing, labels[1]);
@@ -77,22 +78,50 @@ void TwoPlane_Transformation::allocate(int n)
         Stat.PrintErrorMessage(this, "memory allocation failed for MyTwoPlane", STATUS_TRANSFORM_MALLOC);
         return;
     }
-    // Value-initialised: every record starts not initialized.
-    AllTwoPlane = new (std::nothrow) TwoPlane[count]();
-    if (!AllTwoPlane) {
+    // The records stay zeroed memory until their image is first used: the
+    // pages of images a run never reads are never touched, so a long image
+    // list or a large margin costs address space, not memory.
+    AllTwoPlane = static_cast<TwoPlane*>(std::calloc(count > 0 ? count : 1, sizeof(TwoPlane)));
+    record_made = static_cast<unsigned char*>(std::calloc(count > 0 ? count : 1, 1));
+    if (!AllTwoPlane || !record_made) {
+        // The report ends the run, which may leave this constructor unfinished
+        // and so skip the destructor: nothing may be left allocated.
+        release();
         Stat.PrintErrorMessage(this, "memory allocation failed for AllTwoPlane", STATUS_TRANSFORM_MALLOC);
         return;
     }
     n_records = static_cast<int>(count);
 }
 
-TwoPlane_Transformation::~TwoPlane_Transformation()
+TwoPlane* TwoPlane_Transformation::record_of(int global_n_image)
 {
-    for (int i = 0; i < n_records; ++i)
-        Free_TwoPlane(&AllTwoPlane[i]);
-    delete[] AllTwoPlane;
-    delete[] MyTwoPlane;
+    TwoPlane* const r = &AllTwoPlane[global_n_image];
+    if (!record_made[global_n_image]) {
+        // Value-initialised: the record starts not initialized.
+        new (r) TwoPlane();
+        record_made[global_n_image] = 1;
+    }
+    return r;
 }
+
+void TwoPlane_Transformation::release()
+{
+    for (int i = 0; i < n_records; ++i) {
+        if (record_made[i]) {
+            Free_TwoPlane(&AllTwoPlane[i]);
+            AllTwoPlane[i].~TwoPlane();
+        }
+    }
+    std::free(AllTwoPlane);
+    std::free(record_made);
+    delete[] MyTwoPlane;
+    AllTwoPlane = nullptr;
+    record_made = nullptr;
+    MyTwoPlane = nullptr;
+    n_records = 0;
+}
+
+TwoPlane_Transformation::~TwoPlane_Transformation() { release(); }
 
 void TwoPlane_Transformation::InitializeFIF(char const** FIF_FilenameLabel)
 {
@@ -208,7 +237,7 @@ void TwoPlane_Transformation::GetFitsHeader(FitsImage* Input_Image, int n_image,
         Stat.PrintErrorMessage(this, "image number is out of range", STATUS_TRANSFORM_INDEX);
         return;
     }
-    TwoPlane* record = &AllTwoPlane[global_n_image];
+    TwoPlane* const record = record_of(global_n_image);
     if (!record->initialized) {
         char const* name = Input_Image->FileName ? Input_Image->FileName->value : "";
         HeaderText header = read_header(name);

@@ -167,7 +167,7 @@ public:
     double InversePixelRatioX; // 1 / PixelRatioX
     double InversePixelRatioY; // 1 / PixelRatioY
     TwoPlane** MyTwoPlane;     // per selected image of the detection: its record in AllTwoPlane
-    TwoPlane* AllTwoPlane;     // per image of the image list
+    TwoPlane* AllTwoPlane;     // per image of the image list; a record is constructed on first use
     WcsRecord FIF;             // the FIF's record; empty until InitializeFIF (FIF.copy() outlives this object)
     int UseRefinedPointing;    // 1: image headers get their refined pointing first
 
@@ -210,8 +210,13 @@ public:
 
 private:
     int n_records;
+    unsigned char* record_made; // per record of AllTwoPlane: 1 once it is constructed
 
     void allocate(int n);
+    // Record global_n_image of AllTwoPlane, constructed on first use.
+    TwoPlane* record_of(int global_n_image);
+    // Frees every table; the object is then empty.
+    void release();
     void initialize_fif_from_table(char const* filename);
     TwoPlane* slot(int n_image);
     bool projection_implemented(TwoPlane const* record) const;
