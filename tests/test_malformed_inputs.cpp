@@ -291,6 +291,14 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
              add_raw_card(p, ("T_INT   =   " + std::string(68, 'Y')).c_str());
          },
          Reader::Uncertainty, 0, "", "type 42: 2; T_INT 5"},
+        // Found by fuzzing: a card named T_INT that cannot be parsed, then
+        // a long word of the same name.
+        {"t_int_unparsable_then_long_word", [](std::string const& p) {
+             float_image(p, {2.0});
+             add_raw_card(p, "T_INT   2  =              ( .imh4");
+             add_raw_card(p, ("T_INT   =   " + std::string(68, 'Y')).c_str());
+         },
+         Reader::Uncertainty, 0, "", "type 42: 2; T_INT unset"},
     };
     for (FitsCase const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -142,8 +142,16 @@ bool numeric_value_is_readable(fitsfile* fits, char const* name, int type, int* 
         return true;
     char value[FLEN_VALUE] = "";
     int probe = 0;
-    if (ffgkey(fits, name, value, nullptr, &probe) > 0)
+    int const found = ffgkey(fits, name, value, nullptr, &probe);
+    if (found == KEY_NO_EXIST)
         return true; // the read itself reports the missing keyword
+    if (found > 0) {
+        // A card of the name that cannot be parsed. This is what the read
+        // would report too, had the probe not passed the card: the read
+        // would now go on to a later card of the name, unchecked.
+        *status = found;
+        return false;
+    }
     // The library searches from the card after the last one it found: start
     // the read at the card just probed, so that both see the same card.
     int keys = 0;
