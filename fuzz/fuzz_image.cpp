@@ -2,6 +2,8 @@
 // input is the FITS file; the first bytes are written as they come, so the
 // fuzzer works on headers and pixels alike.
 
+#include <algorithm>
+
 #include "fuzz_support.h"
 
 namespace {
@@ -39,7 +41,8 @@ void read_float_image_and_masks(char const* path)
 }
 
 // Images of more than a few million pixels only cost allocation time: the
-// fuzzer skips them.
+// fuzzer skips them, by the axes of the file and by the plane the image
+// classes would read.
 bool small_enough(char const* path)
 {
     fitsfile* fits = nullptr;
@@ -53,9 +56,16 @@ bool small_enough(char const* path)
     double pixels = 1.0;
     for (int i = 0; i < naxis && i < 9; ++i)
         pixels *= static_cast<double>(axes[i] > 0 ? axes[i] : 1);
+    // The image classes take the size of their plane from the NAXIS1 and
+    // NAXIS2 cards, whatever NAXIS says.
+    long cards[2] = {0, 0};
+    int found = 0;
+    status = 0;
+    ffgknj(fits, "NAXIS", 1, 2, cards, &found, &status);
+    double const plane = static_cast<double>(std::max(cards[0], 1L)) * static_cast<double>(std::max(cards[1], 1L));
     status = 0;
     fits_close_file(fits, &status);
-    return pixels <= 4.0e6;
+    return pixels <= 4.0e6 && plane <= 4.0e6;
 }
 
 } // namespace
