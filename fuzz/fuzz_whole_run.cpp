@@ -7,8 +7,9 @@
 // input does not give is the field's own, or absent. The command line is
 // "-n fluxwright.nl -a <ancillary directory>". Each input runs in the field
 // as it was generated, whatever the inputs before it wrote. Properties: a
-// run that fails leaves no results table; one that ends well leaves one that
-// reads back as a table.
+// run that fails leaves no results table (another output, such as its log,
+// may bear the name); one that ends well leaves one that reads back as a
+// table.
 //
 // A run ends with the end of the process, where the program frees nothing:
 // what a run that ends early still holds (its point sources, say) is no
@@ -165,18 +166,21 @@ int run_program()
     return status;
 }
 
-// True when the results table reads back whole as a table.
+// True when the results table reads back whole as a table with the results'
+// first column.
 bool results_read_back(std::string const& path)
 {
     FuzzArgs argv({"fluxwright", "-a", FW_SOURCE_DIR "/ancillary"});
+    bool has_results_column = false;
     int const status = fuzz_run([&] {
         fuzz_start_run(argv);
         TableInputList table(path.c_str(), 2, 0, nullptr);
         table.Open("r");
         table.CountAndAllocate();
         table.ReadData();
+        has_results_column = table.HaveColumn("srcid") >= 0;
     });
-    return status == 0;
+    return status == 0 && has_results_column;
 }
 
 } // namespace
@@ -200,8 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     std::string const results = run_dir() + "/" + kResults;
     bool const written = std::filesystem::exists(results);
+    // A failed run may leave another output under the results table's name
+    // (its log, say), but nothing that reads as a table.
     if (status != 0)
-        fuzz_require(!written);
+        fuzz_require(!written || !results_read_back(results));
     else if (written)
         fuzz_require(results_read_back(results));
     return 0;
