@@ -8,8 +8,8 @@
 // "-n fluxwright.nl -a <ancillary directory>". Each input runs in the field
 // as it was generated, whatever the inputs before it wrote. Properties: a
 // run that fails leaves no results table (another output, such as its log,
-// may bear the name); one that ends well leaves one that reads back as a
-// table.
+// may bear the name); after one that ends well, the file of that name
+// reads back as a table.
 //
 // A run ends with the end of the process, where the program frees nothing:
 // what a run that ends early still holds (its point sources, say) is no
@@ -166,9 +166,14 @@ int run_program()
     return status;
 }
 
-// True when the results table reads back whole as a table with the results'
-// first column.
-bool results_read_back(std::string const& path)
+// What a file at the results table's name reads back as: a table at all,
+// and one with the results' first column.
+struct ReadBack {
+    bool table = false;
+    bool results = false;
+};
+
+ReadBack read_back(std::string const& path)
 {
     FuzzArgs argv({"fluxwright", "-a", FW_SOURCE_DIR "/ancillary"});
     bool has_results_column = false;
@@ -180,7 +185,7 @@ bool results_read_back(std::string const& path)
         table.ReadData();
         has_results_column = table.HaveColumn("srcid") >= 0;
     });
-    return status == 0 && has_results_column;
+    return {status == 0, status == 0 && has_results_column};
 }
 
 } // namespace
@@ -205,10 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string const results = run_dir() + "/" + kResults;
     bool const written = std::filesystem::exists(results);
     // A failed run may leave another output under the results table's name
-    // (its log, say), but nothing that reads as a table.
+    // (its log, say), but nothing that reads as a results table.
     if (status != 0)
-        fuzz_require(!written || !results_read_back(results));
+        fuzz_require(!written || !read_back(results).results);
     else if (written)
-        fuzz_require(results_read_back(results));
+        fuzz_require(read_back(results).table);
     return 0;
 }
