@@ -438,13 +438,7 @@ TEST(RobustStatisticsDeathTest, ModeFractionOutOfRangeEndsTheProcess)
 // sorted copy of INT_MAX values cannot be allocated.
 void limit_address_space()
 {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-    rlim_t const limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+    rlim_t const limit = static_cast<rlim_t>(fwtest::process_memory().size) + (rlim_t{512} << 20);
     rlimit const rl = {limit, limit};
     setrlimit(RLIMIT_AS, &rl);
 }

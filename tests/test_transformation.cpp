@@ -298,15 +298,6 @@ TEST_F(TransformationTest, ImageIsReadOnceAndSlotsShareIt)
     EXPECT_NEAR(gx, 10.5, 1e-8);
 }
 
-// Resident memory of this process, in bytes.
-long resident_bytes()
-{
-    long pages = 0;
-    std::ifstream statm("/proc/self/statm");
-    statm >> pages >> pages;
-    return pages * 4096;
-}
-
 TEST_F(TransformationTest, LongImageListCostsMemoryOnlyForImagesUsed)
 {
     // 300,000 images (a long list, or a large margin) and one image used:
@@ -315,14 +306,14 @@ TEST_F(TransformationTest, LongImageListCostsMemoryOnlyForImagesUsed)
     Header h;
     write_image(scratch.file("fif.fits"), h);
     write_image(scratch.file("image.fits"), h);
-    long const before = resident_bytes();
+    long const before = fwtest::process_memory().resident;
     TwoPlane_Transformation t(RefinePointingLabel, kImages);
     set_args({"-fif", scratch.file("fif.fits")});
     t.InitializeFIF(FIF_FilenameLabel);
     FitsInputImage input(scratch.file("image.fits").c_str(), TYPE_CODE_FLOAT, 2);
     MAX_N_Images = kImages;
     t.GetFitsHeader(&input, kImages - 1, kImages - 1);
-    EXPECT_LT(resident_bytes() - before, 100L << 20);
+    EXPECT_LT(fwtest::process_memory().resident - before, 100L << 20);
 
     double gx = 0, gy = 0;
     EXPECT_EQ(t.DirectTransform(10.0, 10.0, &gx, &gy, kImages - 1), TRANSFORM_DONE);

@@ -136,6 +136,24 @@ std::string capture_stdout(F&& f)
 }
 
 // The first line of a text, newline included.
+// This process's memory from /proc/self/statm, in bytes: its whole address
+// space and the part of it resident. Zeros when it cannot be read.
+struct ProcessMemory {
+    long size = 0;
+    long resident = 0;
+};
+inline ProcessMemory process_memory()
+{
+    long pages[2] = {0, 0};
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages[0], &pages[1]) != 2)
+            pages[0] = pages[1] = 0;
+        std::fclose(statm);
+    }
+    long const page = sysconf(_SC_PAGESIZE);
+    return {pages[0] * page, pages[1] * page};
+}
+
 inline std::string first_line(std::string const& text) { return text.substr(0, text.find('\n') + 1); }
 
 // Runs body in a child process as a run of the program: its standard output
