@@ -240,6 +240,11 @@ void ReadUserData(PointSource** FirstPS, Handle* CurrentDetectionHandle, Handle*
                   char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess, int* tile_number,
                   int rec, int* blend_size, int have_detection_map)
 {
+    // A detection map may name more detections than the list has rows. The
+    // list reports a row beyond its end, which ends the run (the list is
+    // required), before that row can index the list's sorted order.
+    if (rec >= N_Rows)
+        InDetectTable.fget(x_column, rec);
     int const n = find_neighbours(InDetectTable, rec);
     ReadImagesForUserFit(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
                          TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel,

@@ -931,6 +931,8 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
     field.write("no_type.map", "# a map without its type line\n1,1,2,1,2\n");
     field.write("empty.tbl", detections({}));
     field.write("negative_margin.nl", "&FLUXWRIGHT\n Marginal_Images_Number = -1,\n&\n");
+    field.write("users.tbl", user_list(field));
+    field.write("long.map", "#Detection\n1,1,2,1,2\n2,1,2,1,2\n3,1,2,1,2\n4,1,2,1,2\n");
     std::string const kMissing = "Program : Status Message: 0x0057\n"
                                  "MISSING_FILENAME from Function 0x0025: FILENAME_PARAMETER\n";
     struct Case {
@@ -975,6 +977,9 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
         {"Marginal_Images_Number that takes the image count beyond an int", {"-marg", "2147483646"},
          "image_list", "ERROR: FLUXWRIGHT: Marginal_Images_Number is too large ", 0x49,
          "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
+        {"detection map longer than the user list", {"-ui", "-ang", "3", "-id", "users.tbl", "-detmap", "long.map"},
+         "image_list", "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in users.tbl",
+         0x49, "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x002f: TABLE_COLUMN_READ\n"},
         {"fit box of more pixels than an int counts", {"-fitx", "65536", "-fity", "32768"}, "image_list",
          "ERROR: FLUXWRIGHT: fit box has too many pixels ", 0x49,
          "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x0043: FITTING_POINT_SOURCES\n"},
