@@ -466,12 +466,12 @@ std::vector<std::string> map_lines(Field const& field, std::string const& name)
 // input type detection_map, and whenever it is named and opens: with
 // image_list (the images borrowed from the whole list) and with tile_map
 // (borrowed from the tile; no tileid column needed). Each star is measured
-// on its own images only.
+// on its own images only. The map's last line, without its newline, counts.
 TEST(EndToEnd, DetectionMapChoosesTheImagesOfEveryDetection)
 {
     Field field(three_stars(), Imaging{4, true, 31});
     field.write("detections.tbl", detections({row_near(field, 1, 0), row_near(field, 2, 1), row_near(field, 3, 2)}));
-    field.write("det.map", "# images of every detection\n#Detection\n1,1,2,1,3\n2,1,4,1,2,3,4\n3,1,1,4\n");
+    field.write("det.map", "# images of every detection\n#Detection\n1,1,2,1,3\n2,1,4,1,2,3,4\n3,1,1,4");
     field.write("tiles.map", "#Tile\n1,4,1,2,3,4\n");
     std::vector<std::vector<int>> const used = {{0, 2}, {0, 1, 2, 3}, {3}};
     for (char const* type : {"detection_map", "image_list", "tile_map"}) {

@@ -364,10 +364,11 @@ TEST_F(MalformedFits, BrokenMaskListsEndTheRun)
         std::function<void()> make_mask;
         int status;
         std::string line;
+        std::string observed = ""; // the uncertainties after a run that goes on
     } const cases[] = {
         {"empty_list", "", [] {}, 0x5E, "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + list},
-        {"only_line_without_newline", mask, [&] { image_test::write_fits(mask, 16, {2, 1}, {0, 1}); }, 0x5E,
-         "ERROR: FLUXWRIGHT: don't have so many lines in the file  in " + list},
+        {"only_line_without_newline", mask, [&] { image_test::write_fits(mask, 16, {2, 1}, {0, 1}); }, 0, "",
+         "type 42: 0.5 -1"},
         {"mask_file_empty", mask + "\n", [&] { write_file(mask, ""); }, 107,
          "ERROR: FLUXWRIGHT: couldn't open FITS file   in " + mask},
         {"mask_of_another_size", mask + "\n", [&] { image_test::write_fits(mask, 16, {1, 1}, {0}); }, 0x48,
@@ -385,10 +386,11 @@ TEST_F(MalformedFits, BrokenMaskListsEndTheRun)
                 args.install();
                 SigmaMask sigma("sigma.fits", 2);
                 sigma.Allocate(2, 1);
+                sigma.fData[0] = sigma.fData[1] = 0.5f;
                 sigma.OverlayMask(list_labels, value_labels, count_labels, 1);
                 return pixels(sigma, 2);
             },
-            c.status, c.line, "");
+            c.status, c.line, c.observed);
     }
 }
 

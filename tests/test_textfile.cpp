@@ -28,12 +28,16 @@ protected:
 
 std::vector<char> line_buffer() { return std::vector<char>(FILE_LINE_BUFFER, '\0'); }
 
-TEST_F(TextFileTest, CountsNewlineCharacters)
+// Lines end with a newline, and a last line without one counts too: a list
+// written without its final newline keeps its last name.
+TEST_F(TextFileTest, CountsLinesWithOrWithoutTheLastNewline)
 {
     struct {
         char const* text;
         int lines;
-    } const cases[] = {{"", 0}, {"a\nb\nc\n", 3}, {"a\nb", 1}, {"\n\n", 2}, {"no newline", 0}};
+        char const* last; // the last line, read by its number
+    } const cases[] = {{"", 0, ""},           {"a\nb\nc\n", 3, "c"},     {"a\nb", 2, "b"},
+                       {"\n\n", 2, ""},       {"no newline", 1, "no newline"}, {"a\n\nb", 3, "b"}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
         File f(make(c.text).c_str(), 0);
@@ -42,6 +46,10 @@ TEST_F(TextFileTest, CountsNewlineCharacters)
         int n = -5;
         f.CountLines(&n);
         EXPECT_EQ(n, c.lines);
+        std::vector<char> buf = line_buffer();
+        if (c.lines > 0)
+            f.ReadLine(buf.data(), c.lines);
+        EXPECT_STREQ(buf.data(), c.last);
     }
 }
 

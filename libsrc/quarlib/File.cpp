@@ -104,12 +104,21 @@ void File::CountLines(int* n)
     bool const index = !writable(file);
     line_starts_.assign(index ? 1 : 0, 0L);
     int lines = 0;
-    for (long offset = 1, c; (c = std::fgetc(file)) != EOF; ++offset)
+    int last = '\n';
+    for (long offset = 1, c; (c = std::fgetc(file)) != EOF; ++offset) {
+        last = static_cast<int>(c);
         if (c == '\n') {
             ++lines;
             if (index)
                 line_starts_.push_back(offset);
         }
+    }
+    // A last line without its newline (a list written by hand, or joined
+    // with newlines between the names) is a line all the same: leaving it
+    // uncounted would drop the last image or map entry without a word. Its
+    // start is already indexed, after the newline before it.
+    if (last != '\n')
+        ++lines;
     std::clearerr(file);
     if (position >= 0)
         std::fseek(file, position, SEEK_SET);
