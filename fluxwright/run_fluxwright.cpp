@@ -51,12 +51,13 @@ int RunFluxwright(int argc, char** argv)
     MyProcess.AddParameterToOutputList();
     File QA_File(QALabel, 0);
     OutExtractTable.AddStats(QA_File);
-    BadMask.Write(ImageList);
-    // The results file is made last, once every other output is written: a
-    // run that fails before leaves none, and one whose table cannot be
-    // written in full has it removed (TableOutput).
+    // The results file is made only now, so that a run that fails before
+    // leaves none; one whose table cannot be written in full has it removed
+    // (TableOutput). The bad point-source masks come after it: a mask that
+    // cannot be written ends the run, but not at the cost of every fit.
     OutExtractTable.Open("w");
     OutExtractTable.WriteAll();
+    BadMask.Write(ImageList);
 
     Gain_Correction_Image = nullptr;
     gain_correction.reset();

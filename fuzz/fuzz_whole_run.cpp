@@ -8,8 +8,9 @@
 // "-n fluxwright.nl -a <ancillary directory>". Each input runs in the field
 // as it was generated, whatever the inputs before it wrote. Properties: a
 // run that fails leaves no results table (another output, such as its log,
-// may bear the name); after one that ends well, the file of that name
-// reads back as a table.
+// may bear the name), unless its namelist asks for bad point-source masks,
+// which are written after the table; after one that ends well, the file of
+// that name reads back as a table.
 //
 // A run ends with the end of the process, where the program frees nothing:
 // what a run that ends early still holds (its point sources, say) is no
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -139,6 +141,16 @@ std::vector<std::string_view> split(std::uint8_t const* data, std::size_t size)
     return parts;
 }
 
+// True when the namelist text may name a bad point-source mask list (its
+// labels are matched without regard to case).
+bool may_ask_for_masks(std::string_view namelist)
+{
+    std::string lower(namelist);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("badmask_list") != std::string::npos;
+}
+
 bool stays_inside(std::string_view part)
 {
     return part.find_first_of("/$[(") == std::string_view::npos && !fuzz_names_remote_file(part);
@@ -210,9 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string const results = run_dir() + "/" + kResults;
     bool const written = std::filesystem::exists(results);
     // A failed run may leave another output under the results table's name
-    // (its log, say), but nothing that reads as a results table.
+    // (its log, say), but nothing that reads as a results table, unless it
+    // failed on a bad point-source mask after writing the table.
     if (status != 0)
-        fuzz_require(!written || !read_back(results).results);
+        fuzz_require(!written || may_ask_for_masks(parts[0]) || !read_back(results).results);
     else if (written)
         fuzz_require(read_back(results).table);
     return 0;

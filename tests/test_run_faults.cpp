@@ -291,10 +291,13 @@ struct FatalCase {
     std::vector<std::string> options;
     int status;
     std::vector<std::string> lines;
+    // The bad point-source masks are written after the results table: a
+    // mask that fails leaves the table whole.
+    bool results_kept = false;
 };
 
 // Runs every case on a fresh copy: its status and lines, and no results
-// table left.
+// table left, or the whole table when the case keeps it.
 void check_fatal_cases(RunFaults& t, std::vector<FatalCase> const& cases, std::function<void()> const& after = {})
 {
     for (FatalCase const& c : cases) {
@@ -304,7 +307,10 @@ void check_fatal_cases(RunFaults& t, std::vector<FatalCase> const& cases, std::f
         std::string const out = t.run(c.status, c.options);
         for (std::string const& line : c.lines)
             EXPECT_TRUE(has_line(out, line)) << "expected the line\n" << line << "\nin\n" << out;
-        EXPECT_FALSE(fs::exists(t.file(files::kResults))) << out;
+        if (c.results_kept)
+            EXPECT_EQ(results_of(t.file(files::kResults)).size(), 2u) << out;
+        else
+            EXPECT_FALSE(fs::exists(t.file(files::kResults))) << out;
         if (after)
             after();
     }
@@ -637,9 +643,10 @@ TEST_F(RunFaults, BlendWithAMemberOffEveryImageDoesNotEndTheRun)
 // ---------------------------------------------------------------- outputs
 
 // Outputs that cannot be made or written end the run with the message of
-// the file, and no results table is left: not after a quality summary or
-// mask that failed before it, nor a table cut short. What stood at a
-// refused name is left as it was.
+// the file, and no results table is left: not after a quality summary that
+// failed before it, nor a table cut short. A bad point-source mask, written
+// after the table, leaves it whole. What stood at a refused name is left as
+// it was.
 TEST_F(RunFaults, OutputsThatCannotBeWrittenEndTheRunWithoutAResultsTable)
 {
     auto none = [](RunFaults&) {};
@@ -669,9 +676,9 @@ TEST_F(RunFaults, OutputsThatCannotBeWrittenEndTheRunWithoutAResultsTable)
         {"bad-images map in a missing directory", none, {"-badmap", "nowhere/bad.map"}, 0x46,
          cannot_open("nowhere/bad.map")},
         {"mask in a missing directory", mask_names("nowhere/bad_1.fits"), {"-badmask", "masks_out.lst"}, 105,
-         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in nowhere/bad_1.fits", not_created}},
+         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in nowhere/bad_1.fits", not_created}, true},
         {"mask named as a directory", mask_names("taken"), {"-badmask", "masks_out.lst"}, 105,
-         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in taken", not_created}},
+         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in taken", not_created}, true},
     };
     check_fatal_cases(*this, cases, [this] {
         if (fs::exists(file("taken"))) {
@@ -720,7 +727,7 @@ TEST_F(RunFaults, OutputsNamedAfterAFullDeviceEndTheRunAndKeepTheDevice)
         {"quality summary", device, {"-qa", "full"}, 0x58, lost("0x0044: TEXT_FILE_LINES")},
         {"detection map", device, {"-odetmap", "full"}, 0x58, lost("0x000b: TEXT_FILE")},
         {"mask", device, {"-badmask", "masks_out.lst"}, 105,
-         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in full", "FITSIO_FILE_NOT_CREATED " + kFitsAccess}},
+         {"ERROR: FLUXWRIGHT: couldn't open FITS file   in full", "FITSIO_FILE_NOT_CREATED " + kFitsAccess}, true},
     };
     check_fatal_cases(*this, cases, [this] {
         struct stat st;
