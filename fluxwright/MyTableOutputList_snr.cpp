@@ -240,12 +240,14 @@ double size_ratio(double ratio)
     return r > 0.0 && std::isfinite(r) ? r : 1.0;
 }
 
-// A side of the tile lists' noise box: at least 1, and no larger than a box
-// whose pixel count an int holds.
+// A side of the tile lists' noise box: the nearest whole number of pixels
+// (cutting the fraction off would take a 7-pixel box at a pixel-size ratio
+// of 0.998 for 6 pixels, and its noise for 14% less), at least 1, and no
+// larger than a box whose pixel count an int holds.
 int box_side(double pixels)
 {
     constexpr double kLargest = 46340.0;
-    return pixels >= 1.0 ? static_cast<int>(std::fmin(pixels, kLargest)) : 1;
+    return pixels >= 1.0 ? static_cast<int>(std::lround(std::fmin(pixels, kLargest))) : 1;
 }
 
 // The geometry of the tile lists' noise box, the same for every row.
@@ -447,7 +449,7 @@ void MyTableOutputList::tile_list_snr(char const** NoiseListLabel, PRF_ARRAY& PR
             b.variance = static_cast<double>(b.root) * b.root;
             b.sum = sums.sum;
             b.complete = sums.ngood == nbox;
-            b.nbox = std::trunc(nbox / box.ratio);
+            b.nbox = std::round(nbox / box.ratio);
             b.covfact = sums.coverage_factor();
             double const F = f / Conversion_Factor;
             float const noise_figure = noise_of(model, b, F);

@@ -316,6 +316,29 @@ TEST_F(TileLists, PixelRatiosScaleTheBoxAndTheNoise)
     EXPECT_NEAR(snr(1), 100.0 / (rss(box_values(2.0, 5, 6, 2, 3)) / 4.0), 1e-3);
 }
 
+// The box of the PRF's noise pixels, measured in FIF pixels, has the
+// nearest whole number of them per side, and mode 3 counts the nearest whole
+// number of image pixels: a pixel-size ratio a little off 1 changes neither.
+TEST_F(TileLists, BoxSidesAndPixelCountsAreRoundedToTheNearest)
+{
+    command_line({"-noiselist", list});
+    set_row(0, 5.3f, 3.4f, 100.0f); // tile 1 pixel (4, 2): columns 3 to 5, rows 1 to 3
+    struct {
+        double ratio;
+        int mode;
+        double noise;
+    } const cases[] = {
+        {0.998, 1, rss(box_values(2.0, 3, 5, 1, 3))},     // 2.994 pixels a side: 3, not 2
+        {1.002, 3, std::sqrt(100.0 / 2 + 9 * 1.0 / 4 + 9 * 1.0 / 2)}, // 8.96 image pixels: 9, not 8
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        transform->PixelRatioX = transform->PixelRatioY = c.ratio;
+        compute(c.mode);
+        EXPECT_NEAR(snr(0), 100.0 / c.noise, 1e-4);
+    }
+}
+
 // Per-tile coverage: the gain of mode 2 divided by the mean coverage of the
 // row's box in its tile; a coverage image of another size, or a missing
 // one, gives no coverage for its tile.
