@@ -57,10 +57,12 @@ void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask,
     int const X = Input_Image->getX();
     int const Y = Input_Image->getY();
 
-    // The permanent mask was made essential when it was named: its size
-    // report must not end the run, so it is made without the mask object.
+    // A permanent mask of another size ends the run, through the mask (made
+    // required when it was named): pairing its pixels with the image's by
+    // their index would reject pixels the mask does not mean, and every
+    // pixel beyond its own.
     if (have_pmask && !PMask.SameSize(*Input_Image))
-        object::Stat.PrintErrorMessage(0, "input image and PMask are of different sizes", STATUS_MASK_SIZE);
+        object::Stat.PrintErrorMessage(&PMask, "input image and PMask are of different sizes", STATUS_MASK_SIZE);
 
     // An uncertainty file that cannot be used (only an optional one gets
     // here) counts as absent.

@@ -709,6 +709,7 @@ protected:
         SetArgs({"-pm", dir.file("pmask.fits"), "-pv", "4"});
         pmask = std::make_unique<InputMask>(PMaskLabel, PMaskValueLabel, 0);
         pmask->Parse();
+        pmask->MakeEssential(); // as the driver makes a named mask
         ASSERT_EQ(pmask->Open("r"), 0);
         pmask->ReadImage();
         pmask->Close();
@@ -769,22 +770,6 @@ TEST_F(ReadInputTest, PermanentMaskRejectsItsPixels)
     EXPECT_EQ(pixels(sigma), (std::vector<float>{1, -1, 1, -1, 1, -1, 1, -1, 1, 1, 1, 1}));
 }
 
-TEST_F(ReadInputTest, PermanentMaskOfAnotherSizeIsReportedWithVerboseOnly)
-{
-    for (bool verbose : {false, true}) {
-        SCOPED_TRACE(verbose);
-        use_pmask(2, 2, {0, 4, 0, 0});
-        object::Stat.I_Verbose = verbose;
-        SigmaMask sigma("", 2);
-        std::string const out = capture_stdout([&] { read(sigma, 0); });
-        std::string const line = "FLUXWRIGHT: input image and PMask are of different sizes \n";
-        EXPECT_EQ(out.find(line) != std::string::npos, verbose) << out;
-        EXPECT_EQ(object::Stat.I_status, 0);
-        // Paired by index; pixels beyond the mask's four count as rejected.
-        EXPECT_EQ(pixels(sigma), (std::vector<float>{1, -1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1}));
-    }
-}
-
 TEST_F(ReadInputTest, GainCorrectionScalesValidPixelsByTheRootOfThePositiveGain)
 {
     use_gain(float_image("gain.fits", 4, 3, {4, 1, 0, -1, 9, 4, kNaN, 2.25, 1, 1, 1, 1}));
@@ -815,6 +800,16 @@ TEST_F(ReadInputTest, SizesThatDifferEndTheRun)
             SigmaMask sigma("", 2);
             read(sigma, 0);
         });
+    Gain_Correction_Image = nullptr;
+    // Pairing the pixels of a mask of another size by their index would
+    // reject pixels that the mask does not mean.
+    use_pmask(2, 2, {0, 4, 0, 0});
+    fwtest::expect_run_end(0x48,
+                           "ERROR: FLUXWRIGHT: input image and PMask are of different sizes  in " + dir.file("pmask.fits"),
+                           [&] {
+                               SigmaMask sigma("", 2);
+                               read(sigma, 0);
+                           });
 }
 
 } // namespace
