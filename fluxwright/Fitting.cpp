@@ -704,6 +704,11 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
     int const max_ps = MAX_PS->value;
     double previous_chi2_per_dof = 0.0;
     n_chi2_called = 0;
+    // Every detection starts from no background, as the first one does: one
+    // left by the detection before would make each result depend on the
+    // order of the detections, and stay in place wherever no background is
+    // solved (a chi-squared of 1e6 or more).
+    Background = 0.0;
     if (do_background_fitting)
         N_dof -= 1;
 
@@ -712,6 +717,7 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
         clampPS = N_PS - 1;
         mpts = 2 * N_PS + 1;
         N_dof -= 3;
+        double const background_before = Background; // that of the chain of the pass before
         if (N_dof < 1) {
             return_value = -3;
             if (pass == 1)
@@ -773,9 +779,10 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
         }
 
         if (outcome == Outcome::Rejected) {
-            // Back to the chain of the previous pass.
+            // Back to the chain of the previous pass, and its background.
             N_dof += 3;
             chi2[0] = N_dof * previous_chi2_per_dof;
+            Background = background_before;
             chain_at(chain, active_deblend_index)->UnsetActiveDeblending();
             PointSource* before_last = chain_at(chain, N_PS - 2);
             delete before_last->next;

@@ -863,6 +863,43 @@ TEST(FieldFit, EveryFitDrawsTheSameRandomNumbers)
     EXPECT_EQ(matches, 1);
 }
 
+// With the background fitted, every detection starts from no background. A
+// detection whose chi-squared stays above 1e6 (a model far from its data)
+// never has its background solved: fitted after another detection, it gets
+// the same result to the bit as fitted alone, not one with the other's
+// background.
+TEST(FieldFit, EveryFitStartsFromNoBackground)
+{
+    auto field = [] {
+        auto f = std::make_unique<Field>(four_images(), std::vector<std::string>{"-max", "1", "-back"});
+        f->set_stars({kStar});
+        std::mt19937 rng(9);
+        f->add_noise(rng);
+        return f;
+    };
+    auto add = [](Field& f, int image, float value) {
+        for (int p = 0; p < f.geometry(image).nx * f.geometry(image).ny; ++p)
+            f.data(image)[p] += value;
+    };
+    std::unique_ptr<Field> const after = field(), alone = field();
+    for (int i = 0; i < 4; ++i) {
+        add(*after, i, 20.0f);
+        add(*alone, i, 20.0f);
+    }
+    after->fit({kDetected});
+    EXPECT_NEAR(after->engine().Background, 20.0, 1.0);
+
+    add(*after, 0, 1000.0f);
+    add(*alone, 0, 1000.0f);
+    auto a = after->fit({kDetected});
+    auto b = alone->fit({kDetected});
+    EXPECT_EQ(after->engine().Background, 0.0);
+    EXPECT_EQ(alone->engine().Background, 0.0);
+    EXPECT_EQ(std::memcmp(&a->head->Flux, &b->head->Flux, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&a->head->GlobalPS.X, &b->head->GlobalPS.X, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&a->head->GlobalPS.Y, &b->head->GlobalPS.Y, sizeof(double)), 0);
+}
+
 TEST(FieldFit, TheBudgetAfterTheThresholdIsKept)
 {
     // The same fit stops right after reaching the threshold with no budget,
@@ -929,15 +966,23 @@ TEST(FieldFit, ActiveDeblendingRejectsAFakeSecondSource)
         PointSource const& s = *d->head;
         EXPECT_STREQ(s.deblend_status, "N");
         out = {s.GlobalPS.X, s.GlobalPS.Y, s.Flux, s.chi2, f.engine().best_chi2_perdof, double(f.engine().N_PS),
-               double(f.engine().N_dof)};
+               double(f.engine().N_dof), f.engine().Background};
         // The status of a rejected pass stays: converged or out of evaluations.
         EXPECT_TRUE(f.engine().return_value == -1 || f.engine().return_value == -2) << f.engine().return_value;
     };
-    std::vector<double> single, tried;
-    fit({"-chi", "0.5", "-max", "1"}, single);
-    fit({"-chi", "0.5"}, tried);
-    EXPECT_EQ(single, tried);
-    EXPECT_EQ(tried[5], 1.0);
+    // With the background fitted, the background too is that of the
+    // one-source fit.
+    for (std::vector<std::string> const& background : {std::vector<std::string>{}, {"-back"}}) {
+        SCOPED_TRACE(background.size());
+        std::vector<std::string> single = {"-chi", "0.5", "-max", "1"}, tried = {"-chi", "0.5"};
+        single.insert(single.end(), background.begin(), background.end());
+        tried.insert(tried.end(), background.begin(), background.end());
+        std::vector<double> single_fit, tried_fit;
+        fit(single, single_fit);
+        fit(tried, tried_fit);
+        EXPECT_EQ(single_fit, tried_fit);
+        EXPECT_EQ(tried_fit[5], 1.0);
+    }
 }
 
 TEST(FieldFit, TooFewPixelsOrNoStartGiveUp)
