@@ -1327,7 +1327,10 @@ void Fitting::ComputeUncertainties(PointSource* PS)
             }
         }
         double const F = S->Flux;
-        if (F > 1e-11) {
+        // Any positive flux has its uncertainties, whatever the unit of the
+        // images: a fixed floor such as 1e-11 would take every source of
+        // images in erg/s/cm^2/A for one without a measurable position.
+        if (F > 0.0) {
             double deltaX = 0, deltaY = 0, deltaXY = 0, deltaF = 0, deltaXF = 0, deltaYF = 0;
             int const box = S->fitX * S->fitY;
             for (int i = 0; i < N_Images; ++i) {

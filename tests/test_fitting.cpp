@@ -1211,6 +1211,35 @@ TEST(FieldFit, UncertaintiesInvertTheFisherMatrixOfTheModel)
     }
 }
 
+// The same field in units 1e15 times smaller (images calibrated in, say,
+// erg/s/cm^2/A): the same positions and position errors, and flux errors in
+// the new unit.
+TEST(FieldFit, UncertaintiesDoNotDependOnTheUnitOfTheImages)
+{
+    double errors[2][4] = {};
+    double const scales[2] = {1.0, 1e-15};
+    for (int u = 0; u < 2; ++u) {
+        SCOPED_TRACE(scales[u]);
+        std::vector<ImageGeometry> geometry = four_images();
+        for (ImageGeometry& g : geometry)
+            g.sigma = static_cast<float>(g.sigma * scales[u]);
+        Field f(geometry, {"-max", "1"});
+        f.set_stars({{kStar.x, kStar.y, kStar.flux * scales[u]}});
+        std::mt19937 rng(5);
+        f.add_noise(rng);
+        auto d = f.fit({kDetected});
+        ASSERT_TRUE(d->fitted);
+        PointSource const& s = *d->head;
+        errors[u][0] = s.backupGlobalPS.X;
+        errors[u][1] = s.backupGlobalPS.Y;
+        errors[u][2] = s.XY;
+        errors[u][3] = s.backupFlux / scales[u];
+        ASSERT_GT(errors[u][0], 0.0);
+    }
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(errors[1][k] / errors[0][k], 1.0, 1e-3) << k;
+}
+
 TEST(FieldFit, DegenerateSourcesGetZeroUncertainties)
 {
     double const nan = std::nan("");
