@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,30 @@ TEST_F(TextFileTest, CountsLinesWithOrWithoutTheLastNewline)
             f.ReadLine(buf.data(), c.lines);
         EXPECT_STREQ(buf.data(), c.last);
     }
+}
+
+// A list opened again (as the image list is in user mode) is read by line
+// number as fast as before: its lines are found once more, not by reading
+// from the start for every line (which takes minutes for 100,000 lines).
+TEST_F(TextFileTest, LineNOfAFileOpenedAgainIsFoundDirectly)
+{
+    constexpr int kLines = 100000;
+    std::string text;
+    for (int i = 1; i <= kLines; ++i)
+        text += "image_" + std::to_string(i) + ".fits\n";
+    File f(make(text).c_str(), 0);
+    ASSERT_EQ(f.Open("r"), 0);
+    ASSERT_EQ(f.NumberLines(), kLines);
+    f.Close();
+    ASSERT_EQ(f.Open("r"), 0);
+    std::vector<char> buf = line_buffer();
+    auto const start = std::chrono::steady_clock::now();
+    for (int n = kLines; n >= 1; n -= 7)
+        f.ReadLine(buf.data(), n);
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.ReadLine(buf.data(), kLines);
+    EXPECT_STREQ(buf.data(), ("image_" + std::to_string(kLines) + ".fits").c_str());
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST_F(TextFileTest, ReadsLineNFromTheStart)

@@ -91,15 +91,13 @@ void File::Rewind()
     std::rewind(file);
 }
 
-void File::CountLines(int* n)
+int File::scan_lines()
 {
-    if (!Ready("trying to read file that isn't open", STATUS_FILE_NOT_OPEN))
-        return;
     // Count from the start, then go back to where the caller was, so that a
     // file being written keeps its write position.
     long const position = std::ftell(file);
     if (writable(file) && !Written(code::TEXT_FILE | code::CANNOT_WRITE_FILE))
-        return;
+        return -1;
     std::rewind(file);
     bool const index = !writable(file);
     line_starts_.assign(index ? 1 : 0, 0L);
@@ -124,6 +122,16 @@ void File::CountLines(int* n)
         std::fseek(file, position, SEEK_SET);
     else
         std::rewind(file);
+    return lines;
+}
+
+void File::CountLines(int* n)
+{
+    if (!Ready("trying to read file that isn't open", STATUS_FILE_NOT_OPEN))
+        return;
+    int const lines = scan_lines();
+    if (lines < 0)
+        return;
     N_Lines = lines;
     if (n)
         *n = lines;
@@ -170,6 +178,8 @@ void File::ReadLine(char* buf, int n)
         return;
     if (N_Lines == -1)
         CountLines(nullptr);
+    else if (line_starts_.empty() && !writable(file))
+        scan_lines(); // opened again: the lines are found anew, the count stays
     if (n > N_Lines) {
         Stat.PrintErrorMessage(this, "don't have so many lines in the file", STATUS_LINE_BEYOND_END);
         return;

@@ -279,8 +279,11 @@ public:
     virtual void WriteParameterList();
 
 private:
+    // Counts the lines of the open file from its start, indexing them when
+    // it is open for reading only; -1 when a pending write fails (reported).
+    int scan_lines();
     // Where line k + 1 starts, for k from 0 to the line count, from the last
-    // count of a file open for reading only; empty otherwise (lines are then
+    // scan of a file open for reading only; empty otherwise (lines are then
     // found by reading from the start).
     std::vector<long> line_starts_;
 
