@@ -969,6 +969,46 @@ TEST(TwoPlaneSkyPath, CopiesOutliveTheRecordsAndMapIdentically) {
     EXPECT_FALSE(tp.wcs_1 || tp.wcs_2);
 }
 
+TEST(TwoPlaneSkyPath, TangentPlaneWithPolynomialTermsMapsAsLibwcs) {
+    // A TAN header with PV terms, as many survey pipelines write them: libwcs
+    // applies the terms, which the direct path, knowing the linear projection
+    // only, would leave out (a pixel and more here). Such a frame maps
+    // through the sky, as libwcs has it.
+    const Frame fif = fif_at(150.0, 2.0);
+    const Frame image = make_frame(150.01, 2.005, 1.0, 20.0, 200, 200, 100.5, 100.5);
+    const std::string plain = header_text(image);
+    std::string text = plain;
+    const std::string terms = HeaderCards()
+                                  .number("PV1_1", 1.0)
+                                  .number("PV1_4", 0.8)
+                                  .number("PV2_1", 1.0)
+                                  .number("PV2_4", -0.6)
+                                  .str();
+    text.insert(text.size() - 80, terms, 0, terms.size() - 80);  // before the END card
+    const WcsRecord image_wcs = make_wcs(text), plain_wcs = make_wcs(plain), fif_wcs = make_wcs(header_text(fif));
+    ASSERT_TRUE(image_wcs && plain_wcs && fif_wcs);
+    TwoPlane tp{};
+    ASSERT_EQ(Initialize_TwoPlane(&tp, image_wcs, fif_wcs), 0);
+    EXPECT_EQ(tp.twoplane_implemented, 0);
+    double largest_term = 0.0;
+    for (const auto& [x, y] : grid(image)) {
+        double lon = 0.0, lat = 0.0, X = 0.0, Y = 0.0, Xl = 0.0, Yl = 0.0, Xp = 0.0, Yp = 0.0;
+        int offscale = 0;
+        pix2wcs(image_wcs.get(), x, y, &lon, &lat);
+        wcs2pix(fif_wcs.get(), lon, lat, &Xl, &Yl, &offscale);
+        pix2wcs(plain_wcs.get(), x, y, &lon, &lat);
+        wcs2pix(fif_wcs.get(), lon, lat, &Xp, &Yp, &offscale);
+        largest_term = std::max(largest_term, std::hypot(Xl - Xp, Yl - Yp));
+        ASSERT_EQ(plane1_to_plane2_transform(x, y, &X, &Y, &tp), 0);
+        EXPECT_LT(std::hypot(X - Xl, Y - Yl), 1e-6);
+        double xb = 0.0, yb = 0.0;
+        ASSERT_EQ(plane2_to_plane1_transform(X, Y, &xb, &yb, &tp), 0);
+        EXPECT_LT(std::hypot(xb - x, yb - y), 0.01);  // libwcs inverts the terms by iteration
+    }
+    EXPECT_GT(largest_term, 1.0);
+    Free_TwoPlane(&tp);
+}
+
 TEST(TwoPlaneSkyPath, ZenithalEqualAreaImageWithSip) {
     Frame image = with_sip(make_frame(150.05, 30.02, 1.2, 40.0, 256, 256, 128.5, 128.5));
     image.proj = "ZEA";

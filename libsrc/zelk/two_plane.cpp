@@ -1,5 +1,6 @@
 #include "two_plane.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -306,6 +307,13 @@ int turn_frames(TwoPlane* tp, WorldCoor* wcs, WorldCoor* WCS, const ReferencePoi
     return 0;
 }
 
+// True when libwcs applies polynomial terms (PVi_j of a tangent plane) to
+// the record's projection: the direct path knows the linear projection only,
+// so such a frame goes through the sky with libwcs, terms and all.
+bool has_projection_polynomial(const WorldCoor* wcs) {
+    return std::any_of(std::begin(wcs->projppv), std::end(wcs->projppv), [](double c) { return c != 0.0; });
+}
+
 const char* const DIRECT_IMAGE_CODES[] = {"TAN", "SIN", "E", nullptr};
 const char* const DIRECT_FIF_CODES[] = {"TAN", "SIN", "SED", nullptr};
 
@@ -462,7 +470,8 @@ int Initialize_TwoPlane(TwoPlane* two_plane, const WcsRecord& image, const WcsRe
     WorldCoor* const WCS = fif.get();
     store_systems_and_codes(tp, wcs, WCS);
     if (!is_direct_code(tp->projection_type_1, DIRECT_IMAGE_CODES) ||
-        !is_direct_code(tp->projection_type_2, DIRECT_FIF_CODES))
+        !is_direct_code(tp->projection_type_2, DIRECT_FIF_CODES) || has_projection_polynomial(wcs) ||
+        has_projection_polynomial(WCS))
         return set_up_sky_path(tp, image, fif);
 
     tp->twoplane_implemented = 1;
