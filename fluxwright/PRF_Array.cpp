@@ -459,8 +459,17 @@ void PRF_ARRAY::Normalize()
                                       if (dx * dx + dy * dy < r2)
                                           sum += sample;
                                   });
-        if (sum > 0.0)
-            std::for_each(prf, prf + area(PRF_X, PRF_Y), [sum](double& v) { v /= sum; });
+        if (sum <= 0.0)
+            continue;
+        std::for_each(prf, prf + area(PRF_X, PRF_Y), [sum](double& v) { v /= sum; });
+        // The variances describe the samples: divided with them, by the sum
+        // squared. Left alone they would weigh the same PRF by the scale its
+        // file happens to have (a PRF of unit total sum at factor 10 would
+        // have its variances taken 10^4 times too small).
+        if (double* variance = SigmaArray ? SigmaArray[n].get() : nullptr) {
+            double const sum2 = sum * sum;
+            std::for_each(variance, variance + area(PRF_X, PRF_Y), [sum2](double& v) { v /= sum2; });
+        }
     }
 }
 

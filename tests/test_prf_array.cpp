@@ -239,10 +239,13 @@ TEST_F(PrfArrayTest, SigmaImageIsSquaredAndCentredInThePrf)
         EXPECT_EQ(model->getSigmaArray(10, 10), nullptr) << "no variances announced";
         model->CreateSigmaArray(1);
         model->AddSigmaPRF(image(c.w, c.h, indexed(c.w, c.h)).get(), 0);
-        model->Normalize(); // leaves variances alone
+        model->Normalize(); // divides the samples by their sum, 25, and the variances by 25^2
         double const* v = model->getSigmaArray(10, 10);
         ASSERT_NE(v, nullptr);
-        EXPECT_EQ(std::vector<double>(v, v + 25), c.expected);
+        std::vector<double> expected = c.expected;
+        for (double& e : expected)
+            e /= 625.0;
+        EXPECT_EQ(std::vector<double>(v, v + 25), expected);
     }
 
     // A sigma whose square is beyond the largest float keeps its variance.

@@ -151,10 +151,12 @@ TEST_F(PrfLoadingTest, PrfMapLoadsNormalisedPrfsVariancesAndShiftedRegions)
     // Normalised: with factor 1 every sample is on the one-phase grid.
     EXPECT_EQ(samples(model->Array[0].get(), 9), std::vector<double>(9, 1.0 / 9));
     EXPECT_EQ(samples(model->Array[1].get(), 9), divided(indexed(3, 3, 1.0), 45.0));
+    // The variances (the squared sigma images) go with their samples: divided
+    // by the square of the same sum.
     ASSERT_EQ(model->haveSigma, 1);
-    EXPECT_EQ(samples(model->SigmaArray[0].get(), 9), std::vector<double>(9, 4.0));
+    EXPECT_EQ(samples(model->SigmaArray[0].get(), 9), divided(std::vector<double>(9, 4.0), 81.0));
     EXPECT_EQ(samples(model->SigmaArray[1].get(), 9),
-              (std::vector<double>{0, 1, 4, 9, 16, 25, 36, 49, 64}));
+              divided(std::vector<double>{0, 1, 4, 9, 16, 25, 36, 49, 64}, 2025.0));
 
     // Each row's origin is one less than the map says: PRF 1's first region,
     // the map's columns 1-4, covers the local columns [-1, 3), so local
