@@ -393,6 +393,21 @@ TEST(TwoPlaneAccuracy, SeparatedReferencePoints) {
         check_against_reference(c);
 }
 
+// A reference point on a celestial pole (polar tiles of a survey), where
+// directions are told from the meridian of the reference longitude.
+TEST(TwoPlaneAccuracy, ReferencePointsOnAPole) {
+    const AccuracyCase cases[] = {
+        {"FIF on the north pole", make_frame(100.0, 89.9, 1.2, 33.0, 256, 256, 128.5, 128.5), fif_at(0.0, 90.0),
+         1e-6},
+        {"image on the north pole, SIP", with_sip(make_frame(0.0, 90.0, 1.2, 10.0, 256, 256, 128.5, 128.5)),
+         fif_at(100.0, 89.9), 1e-6},
+        {"both on the south pole", make_frame(77.0, -90.0, 1.2, 20.0, 256, 256, 100.0, 140.0),
+         fif_at(30.0, -90.0), 1e-6},
+    };
+    for (const AccuracyCase& c : cases)
+        check_against_reference(c);
+}
+
 TEST(TwoPlaneAccuracy, OrthographicFrames) {
     Frame image = make_frame(150.02, 30.01, 1.2, 25.0, 256, 256, 128.5, 128.5);
     image.proj = "SIN";

@@ -112,6 +112,10 @@ Arc great_circle_arc(double lon1, double lat1, double lon2, double lat2) {
 // enough to stay well inside any zenithal projection.
 constexpr double PROBE_DISTANCE = 1.0;
 
+// Cosine of the latitude within which a reference point counts as on a pole
+// (0.2 arcseconds): beyond it the spherical formulas keep full precision.
+constexpr double POLE_COS = 1e-6;
+
 // Pixel position, in the frame of wcs, of the point PROBE_DISTANCE away from
 // (lon, lat) along bearing. Zenithal projections keep directions from their
 // reference point, so the offset of that pixel from the reference pixel
@@ -119,11 +123,24 @@ constexpr double PROBE_DISTANCE = 1.0;
 void probe_pixel(WorldCoor* wcs, double lon, double lat, double bearing, double* x, double* y) {
     const double d = PROBE_DISTANCE * DEG_TO_RAD;
     const double sin_lat = std::sin(lat * DEG_TO_RAD), cos_lat = std::cos(lat * DEG_TO_RAD);
-    const double sin_end = sin_lat * std::cos(d) + cos_lat * std::sin(d) * std::cos(bearing);
-    const double end_lat = std::asin(sin_end);
-    const double end_lon = lon * DEG_TO_RAD +
-                           std::atan2(std::sin(bearing) * std::sin(d) * cos_lat,
-                                      std::cos(d) - sin_lat * sin_end);
+    double end_lon = 0.0, end_lat = 0.0;
+    if (cos_lat < POLE_COS) {
+        // On a pole the longitude formula below divides 0 by 0. The step is
+        // taken in space instead, from the east and north of the reference
+        // longitude's meridian, which stay defined there.
+        const double sin_lon = std::sin(lon * DEG_TO_RAD), cos_lon = std::cos(lon * DEG_TO_RAD);
+        const double north = std::cos(bearing) * std::sin(d), east = std::sin(bearing) * std::sin(d);
+        const double qx = cos_lat * cos_lon * std::cos(d) - north * sin_lat * cos_lon - east * sin_lon;
+        const double qy = cos_lat * sin_lon * std::cos(d) - north * sin_lat * sin_lon + east * cos_lon;
+        const double qz = sin_lat * std::cos(d) + north * cos_lat;
+        end_lon = std::atan2(qy, qx);
+        end_lat = std::atan2(qz, std::hypot(qx, qy));
+    } else {
+        const double sin_end = sin_lat * std::cos(d) + cos_lat * std::sin(d) * std::cos(bearing);
+        end_lat = std::asin(sin_end);
+        end_lon = lon * DEG_TO_RAD +
+                  std::atan2(std::sin(bearing) * std::sin(d) * cos_lat, std::cos(d) - sin_lat * sin_end);
+    }
     int offscale = 0;
     wcs2pix(wcs, end_lon / DEG_TO_RAD, end_lat / DEG_TO_RAD, x, y, &offscale);
 }
