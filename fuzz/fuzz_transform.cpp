@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::vector<char> header(data, data + size);
     header.push_back('\0');
 
-    DistCoeff coeff;
+    DistCoeff coeff{};
     initdata_byheader(header.data(), &coeff);
     initdata_byheader_SED(header.data(), &coeff);
     double u = 0, v = 0;

@@ -184,18 +184,37 @@ TEST(SipHeaderReader, ReadsEveryFamilyAndTheReferencePixel) {
     EXPECT_EQ(r.coeff.crpix2, 64.25);
 }
 
-TEST(SipHeaderReader, MissingInverseOrdersLeaveAnIdentityDistort) {
+// The inverse terms are optional in SIP headers: without them distort
+// inverts the forward terms, instead of leaving the distortion out (a
+// pixel at the corners here).
+TEST(SipHeaderReader, MissingInverseOrdersInvertTheForwardTerms) {
     HeaderCards h = sip_header("RA---TAN-SIP");
-    h.integer("A_ORDER", 2).number("A_2_0", 1e-5).integer("B_ORDER", 2).number("B_0_2", 2e-5);
+    h.integer("A_ORDER", 2).number("A_2_0", 1e-5).number("A_1_1", -4e-6);
+    h.integer("B_ORDER", 2).number("B_0_2", 2e-5).number("B_2_0", 3e-6);
     const ReadResult r = read_header(h.str());
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.output,
               "Error reading keyword [AP_ORDER]\nError reading keyword [BP_ORDER]\n");
     // The missing orders repeat the last order read, with all terms zero.
     EXPECT_EQ(r.coeff.AP_ORDER, 2);
+    EXPECT_EQ(r.coeff.AP[2][0], 0.0);
+    for (const auto& [x, y] : {std::pair{300.0, -20.0}, {128.5, 64.25}, {-40.0, 250.0}}) {
+        double u = 0.0, v = 0.0, xb = 0.0, yb = 0.0;
+        distort(x, y, r.coeff, &u, &v);
+        undistort(u, v, r.coeff, &xb, &yb);
+        EXPECT_NEAR(xb, x, 1e-9);
+        EXPECT_NEAR(yb, y, 1e-9);
+        if (x == 300.0) {
+            EXPECT_GT(std::hypot(u - x, v - y), 0.2);
+        }
+    }
+
+    // With inverse orders given, AP and BP are applied as they stand.
+    h.integer("AP_ORDER", 1).number("AP_1_0", 0.5).integer("BP_ORDER", 1);
+    const ReadResult given = read_header(h.str());
     double u = 0.0, v = 0.0;
-    distort(300.0, -20.0, r.coeff, &u, &v);
-    EXPECT_EQ(u, 300.0);
+    distort(300.0, -20.0, given.coeff, &u, &v);
+    EXPECT_EQ(u, 300.0 + 0.5 * (300.0 - 128.5));
     EXPECT_EQ(v, -20.0);
 }
 

@@ -28,6 +28,10 @@ typedef struct {
     double crpix2;
     double a_dmax;                  // not used
     double b_dmax;                  // not used
+    // Set by the readers when the header gives no inverse terms (neither
+    // AP_ORDER nor BP_ORDER): distort then inverts undistort instead of
+    // applying the empty AP and BP, which would leave the distortion out.
+    int invert_forward_terms;
 } DistCoeff;
 
 // Pixel position (u, v) to undistorted position: *x = u + A-sum,
@@ -37,7 +41,8 @@ typedef struct {
 int undistort(double u, double v, const DistCoeff& coeff, double* x, double* y);
 
 // Undistorted position (x, y) to pixel position: *u = x + AP-sum,
-// *v = y + BP-sum. The result carries no status (always 0).
+// *v = y + BP-sum; with invert_forward_terms set, the position that
+// undistort takes to (x, y). The result carries no status (always 0).
 int distort(double x, double y, const DistCoeff& coeff, double* u, double* v);
 
 // Results of the SIP readers below. Only SIP_READ means that the image is

@@ -60,18 +60,26 @@ void read_family(DistCoeff* coeff, const SipFamily& family, int order, Read read
         }
 }
 
+// True for the inverse families (AP, BP).
+bool is_inverse(const SipFamily& family) { return family.order_keyword[1] == 'P'; }
+
 // Reads the four families from the header text. False when an order lies
-// outside the record.
+// outside the record. Without either inverse order the forward terms are
+// inverted where they are used.
 bool read_families(char* fitsheader, DistCoeff* coeff) {
     int order = 0; // shared: a missing order keyword repeats the one read last
+    bool inverse_given = false;
     for (const SipFamily& family : SIP_FAMILIES) {
         if (parse_int(fitsheader, &order, family.order_keyword) != 0)
             report_missing_keyword(family.order_keyword);
+        else if (is_inverse(family))
+            inverse_given = true;
         if (!order_in_range(order, family.order_keyword))
             return false;
         read_family(coeff, family, order,
                     [fitsheader](char* keyword, double* value) { (void)parse_double(fitsheader, value, keyword); });
     }
+    coeff->invert_forward_terms = inverse_given ? 0 : 1;
     return true;
 }
 
@@ -140,11 +148,15 @@ int initdata_byfile(fitsfile* fits, DistCoeff* coeff) {
         return SIP_NOT_READ;
 
     long order = 0; // shared, as in the header reader
+    bool inverse_given = false;
     for (const SipFamily& family : SIP_FAMILIES) {
         status = 0;
-        if (ffgkyj(fits, family.order_keyword, &order, nullptr, &status) > 0 &&
-            family.file_reader_reports_missing_order)
-            report_missing_keyword(family.order_keyword);
+        if (ffgkyj(fits, family.order_keyword, &order, nullptr, &status) > 0) {
+            if (family.file_reader_reports_missing_order)
+                report_missing_keyword(family.order_keyword);
+        } else if (is_inverse(family)) {
+            inverse_given = true;
+        }
         if (!order_in_range(order, family.order_keyword))
             return SIP_NOT_READ;
         read_family(coeff, family, static_cast<int>(order), [fits, &status](char* keyword, double* value) {
@@ -153,6 +165,7 @@ int initdata_byfile(fitsfile* fits, DistCoeff* coeff) {
                 *value = 0.0;
         });
     }
+    coeff->invert_forward_terms = inverse_given ? 0 : 1;
     status = 0;
     ffgkyd(fits, "CRPIX1", &coeff->crpix1, nullptr, &status);
     status = 0;
