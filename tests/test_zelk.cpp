@@ -419,6 +419,22 @@ TEST(TwoPlaneAccuracy, OrthographicFrames) {
     check_against_reference({"SIN, equal references", equal, fif, 1e-8});
 }
 
+// A linear "E" image against a gnomonic FIF (found by fuzzing): the
+// mapping back is the inverse of the mapping there, as for every pair.
+TEST(TwoPlaneAccuracy, LinearImageAgainstAGnomonicFifCloses) {
+    Frame image = make_frame(150.01, 2.005, 1.2, 30.0, 100, 80, 50.5, 40.5);
+    image.proj = "E";
+    Transformation t(image, fif_at(150.0, 2.0));
+    ASSERT_EQ(t.result, 0) << t.output;
+    ASSERT_EQ(t.tp.twoplane_implemented, 1);
+    for (const auto& [x, y] : grid(image)) {
+        double X = 0.0, Y = 0.0, xb = 0.0, yb = 0.0;
+        ASSERT_EQ(plane1_to_plane2_transform(x, y, &X, &Y, &t.tp), 0);
+        ASSERT_EQ(plane2_to_plane1_transform(X, Y, &xb, &yb, &t.tp), 0);
+        EXPECT_LT(std::hypot(xb - x, yb - y), CLOSURE_TOLERANCE);
+    }
+}
+
 // Reference points closer than the arc cosine of their dot product can
 // resolve: the angle between them is still computed, nothing is NaN, the
 // mapping closes and stays close to the reference.

@@ -409,6 +409,16 @@ Side fif_side(const TwoPlane* tp) {
             tp->naxis2_2};
 }
 
+// True for a linear "E" image against a FIF that is neither gnomonic nor
+// orthographic: the pair that maps by the linear path instead of the tilt.
+// Deciding by the pair, not by the side mapped to, keeps the two directions
+// each other's inverse (an "E" image against a gnomonic FIF was tilted one
+// way and mapped linearly back).
+bool is_linear_pair(const TwoPlane* tp) {
+    return is_code(tp->projection_type_1, "E") && !is_code(tp->projection_type_2, "TAN") &&
+           !is_code(tp->projection_type_2, "SIN");
+}
+
 // The direct mapping from side `from` to side `to`. tilt_sign is +1 from the
 // image to the FIF (whose turned x axis points towards the image's reference
 // point) and -1 back; linear_shift is the offset of the "E" path in that
@@ -435,8 +445,8 @@ int map_direct(double x_in, double y_in, double* x_out, double* y_out, const Sid
 
     if (is_code(to.code, "SIN")) {
         tangent_to_sine(&Xt, &Yt);
-    } else if (!is_code(to.code, "TAN") && is_code(tp->projection_type_1, "E")) {
-        // The linear path replaces the tilt.
+    } else if (is_linear_pair(tp)) {
+        // The linear path replaces the tilt, both ways.
         Yt = Y;
         Xt = X / DEG_TO_RAD + linear_shift;
     }
