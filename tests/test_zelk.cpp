@@ -742,6 +742,39 @@ TEST(TwoPlaneSetUp, PolynomialTermsNeedACelestialPairOfAxes) {
     }
 }
 
+TEST(TwoPlaneSetUp, GnomonicPolynomialTermsNeedTheirLinearTerms) {
+    // Found by fuzzing: polynomial terms without PV1_1 made libwcs read past
+    // its coefficients (PV2_0 alone) or map to no number (PV2_1 alone). Such
+    // headers give no record; sets with PV1_1 and the parameters of other
+    // projections still do.
+    struct Case {
+        const char* projection;
+        std::vector<std::pair<const char*, double>> terms;
+        bool accepted;
+    } const cases[] = {
+        {"TAN", {{"PV2_0", 1.0}}, false},
+        {"TAN", {{"PV2_1", 1.0}}, false},
+        {"TAN", {{"PV1_2", 1.0}, {"PV2_0", 1.0}}, false},
+        {"TPV", {{"PV2_0", 1.0}}, false},
+        {"TAN", {{"PV1_1", 1.0}, {"PV2_1", 1.0}, {"PV2_0", 5.0}}, true},
+        {"TAN", {{"PV1_1", 1.0}}, true},
+        {"TAN", {}, true},
+        {"SIN", {{"PV2_1", 0.01}, {"PV2_2", 0.01}}, true},
+    };
+    for (const auto& c : cases) {
+        Frame f = make_frame(150.0, 2.0, 1.0, 0.0, 100, 100, 50.5, 50.5);
+        f.proj = c.projection;
+        std::string header = header_text(f);
+        HeaderCards terms;
+        for (const auto& [key, value] : c.terms)
+            terms.number(key, value);
+        const std::string cards = terms.str();
+        header.insert(header.size() - 80, cards, 0, cards.size() - 80);  // before the END card
+        EXPECT_EQ(WcsPtr(wcs_linear_init(header.c_str())) != nullptr, c.accepted)
+            << c.projection << " with " << c.terms.size() << " terms";
+    }
+}
+
 TEST(TwoPlaneSetUp, PolynomialProjectionIsCopiedForTheSkyPath) {
     // The sky path keeps its own copy of a TPV record, polynomial included
     // (found by fuzzing: a copy of the polynomial once handed libwcs groups

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -49,6 +50,7 @@ void hide_sip_from_libwcs(std::string& header) {
 }
 
 constexpr std::size_t CARD = 80;  // columns of a header card, as libwcs counts them
+constexpr int MAX_POLYNOMIAL_TERMS = 40;  // PVi_0 to PVi_39 of a gnomonic polynomial
 
 // True when the eight keyword columns of a card name a SIP keyword: an order
 // (A_ORDER, B_ORDER, AP_ORDER, BP_ORDER) or a term (A_p_q, B_p_q, AP_p_q,
@@ -136,6 +138,32 @@ bool has_unpaired_polynomial_terms(const std::string& header) {
     return kind1 == 0 || kind1 + kind2 != 0 || pair1 != pair2;
 }
 
+// True when a gnomonic header (TAN, or TPV) holds polynomial terms (PVi_j)
+// but not PV1_1, the linear term of the first axis, by which libwcs knows
+// the polynomial: it then sets up one that it cannot evaluate, reading past
+// the coefficients (a crash), or maps positions to no number or to places it
+// cannot map back. Every pipeline that writes these terms writes PV1_1.
+bool has_incomplete_polynomial_terms(const std::string& header) {
+    char ctype1[72] = {}, ctype2[72] = {};
+    hgets(header.c_str(), "CTYPE1", sizeof ctype1 - 1, ctype1);
+    hgets(header.c_str(), "CTYPE2", sizeof ctype2 - 1, ctype2);
+    const auto gnomonic = [](const char* ctype) {
+        return std::strstr(ctype, "-TAN") != nullptr || std::strstr(ctype, "-TPV") != nullptr;
+    };
+    if (!gnomonic(ctype1) && !gnomonic(ctype2))
+        return false;
+    if (ksearch(header.c_str(), "PV1_1"))
+        return false;
+    char key[16];
+    for (int axis = 1; axis <= 2; ++axis)
+        for (int term = 0; term < MAX_POLYNOMIAL_TERMS; ++term) {
+            std::snprintf(key, sizeof key, "PV%d_%d", axis, term);
+            if (ksearch(header.c_str(), key))
+                return true;
+        }
+    return false;
+}
+
 // Switches off libwcs's own SIP handling of a record, so that it describes
 // the linear world coordinate system only; null is ignored.
 void disable_sip(WorldCoor* wcs) {
@@ -166,7 +194,7 @@ WorldCoor* wcs_linear_init(const char* fitsheader) {
         return nullptr;
     std::string header(fitsheader);
     if (!header_projections_are_safe(header) || has_plate_solution(header) ||
-        has_unpaired_polynomial_terms(header))
+        has_unpaired_polynomial_terms(header) || has_incomplete_polynomial_terms(header))
         return nullptr;
     hide_sip_from_libwcs(header);
     WorldCoor* wcs = wcsinit(cards_libwcs_reads(header).c_str());
