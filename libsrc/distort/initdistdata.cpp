@@ -16,13 +16,14 @@ struct SipFamily {
     int DistCoeff::*order;
     double (DistCoeff::*terms)[SIP_SIZE][SIP_SIZE];
     bool file_reader_reports_missing_order;
+    bool inverse; // AP or BP: the terms from undistorted to pixel positions
 };
 
 const SipFamily SIP_FAMILIES[] = {
-    {"A_ORDER", "A_%d_%d", &DistCoeff::A_ORDER, &DistCoeff::A, true},
-    {"B_ORDER", "B_%d_%d", &DistCoeff::B_ORDER, &DistCoeff::B, false},
-    {"AP_ORDER", "AP_%d_%d", &DistCoeff::AP_ORDER, &DistCoeff::AP, true},
-    {"BP_ORDER", "BP_%d_%d", &DistCoeff::BP_ORDER, &DistCoeff::BP, false},
+    {"A_ORDER", "A_%d_%d", &DistCoeff::A_ORDER, &DistCoeff::A, true, false},
+    {"B_ORDER", "B_%d_%d", &DistCoeff::B_ORDER, &DistCoeff::B, false, false},
+    {"AP_ORDER", "AP_%d_%d", &DistCoeff::AP_ORDER, &DistCoeff::AP, true, true},
+    {"BP_ORDER", "BP_%d_%d", &DistCoeff::BP_ORDER, &DistCoeff::BP, false, true},
 };
 
 void report_missing_keyword(const char* keyword) {
@@ -60,9 +61,6 @@ void read_family(DistCoeff* coeff, const SipFamily& family, int order, Read read
         }
 }
 
-// True for the inverse families (AP, BP).
-bool is_inverse(const SipFamily& family) { return family.order_keyword[1] == 'P'; }
-
 // Reads the four families from the header text. False when an order lies
 // outside the record. Without either inverse order the forward terms are
 // inverted where they are used.
@@ -72,7 +70,7 @@ bool read_families(char* fitsheader, DistCoeff* coeff) {
     for (const SipFamily& family : SIP_FAMILIES) {
         if (parse_int(fitsheader, &order, family.order_keyword) != 0)
             report_missing_keyword(family.order_keyword);
-        else if (is_inverse(family))
+        else if (family.inverse)
             inverse_given = true;
         if (!order_in_range(order, family.order_keyword))
             return false;
@@ -154,7 +152,7 @@ int initdata_byfile(fitsfile* fits, DistCoeff* coeff) {
         if (ffgkyj(fits, family.order_keyword, &order, nullptr, &status) > 0) {
             if (family.file_reader_reports_missing_order)
                 report_missing_keyword(family.order_keyword);
-        } else if (is_inverse(family)) {
+        } else if (family.inverse) {
             inverse_given = true;
         }
         if (!order_in_range(order, family.order_keyword))

@@ -122,6 +122,20 @@ int celestial_kind(const std::string& ctype, std::string* pair) {
     return 0;
 }
 
+// The CTYPE1 and CTYPE2 words of a header as libwcs reads them (empty when
+// missing).
+struct AxisTypes {
+    char first[72] = {};
+    char second[72] = {};
+};
+
+AxisTypes axis_types(const std::string& header) {
+    AxisTypes types;
+    hgets(header.c_str(), "CTYPE1", sizeof types.first - 1, types.first);
+    hgets(header.c_str(), "CTYPE2", sizeof types.second - 1, types.second);
+    return types;
+}
+
 // True when libwcs finds polynomial terms of a TPV-like projection (PV1_1)
 // in a header whose two axes, as libwcs reads their CTYPE cards, are not a
 // longitude and a latitude of one pair: libwcs then aborts the process while
@@ -129,12 +143,10 @@ int celestial_kind(const std::string& ctype, std::string* pair) {
 bool has_unpaired_polynomial_terms(const std::string& header) {
     if (!ksearch(header.c_str(), "PV1_1"))
         return false;
-    char ctype1[72] = {}, ctype2[72] = {};
-    hgets(header.c_str(), "CTYPE1", sizeof ctype1 - 1, ctype1);
-    hgets(header.c_str(), "CTYPE2", sizeof ctype2 - 1, ctype2);
+    const AxisTypes types = axis_types(header);
     std::string pair1, pair2;
-    const int kind1 = celestial_kind(ctype1, &pair1);
-    const int kind2 = celestial_kind(ctype2, &pair2);
+    const int kind1 = celestial_kind(types.first, &pair1);
+    const int kind2 = celestial_kind(types.second, &pair2);
     return kind1 == 0 || kind1 + kind2 != 0 || pair1 != pair2;
 }
 
@@ -144,13 +156,11 @@ bool has_unpaired_polynomial_terms(const std::string& header) {
 // the coefficients (a crash), or maps positions to no number or to places it
 // cannot map back. Every pipeline that writes these terms writes PV1_1.
 bool has_incomplete_polynomial_terms(const std::string& header) {
-    char ctype1[72] = {}, ctype2[72] = {};
-    hgets(header.c_str(), "CTYPE1", sizeof ctype1 - 1, ctype1);
-    hgets(header.c_str(), "CTYPE2", sizeof ctype2 - 1, ctype2);
+    const AxisTypes types = axis_types(header);
     const auto gnomonic = [](const char* ctype) {
         return std::strstr(ctype, "-TAN") != nullptr || std::strstr(ctype, "-TPV") != nullptr;
     };
-    if (!gnomonic(ctype1) && !gnomonic(ctype2))
+    if (!gnomonic(types.first) && !gnomonic(types.second))
         return false;
     if (ksearch(header.c_str(), "PV1_1"))
         return false;
