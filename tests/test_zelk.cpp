@@ -775,6 +775,47 @@ TEST(TwoPlaneSetUp, GnomonicPolynomialTermsNeedTheirLinearTerms) {
     }
 }
 
+TEST(TwoPlaneSetUp, PolynomialTermsLibwcsCannotInvertGiveNoRecord) {
+    // Found by fuzzing: libwcs fits the inverse of polynomial terms while it
+    // sets a record up, and aborted the process when that fit did not
+    // converge, as for cubic terms over an image of 6 by 0.0003 degrees per
+    // pixel. Such a header gives no record and the process goes on; the same
+    // terms over a sound image still give one.
+    struct Case {
+        const char* projection;
+        double cd1_1;
+        bool accepted;
+    } const cases[] = {
+        {"TPV", -6.0, false}, {"TAN", -6.0, false}, {"TNX", -6.0, false},
+        {"TPV", -2.8e-4, true}, {"TAN", -2.8e-4, true}, {"SIN", -6.0, true},
+    };
+    for (const auto& c : cases) {
+        const std::string projection = c.projection;
+        const std::string header = HeaderCards()
+                                       .integer("NAXIS", 2)
+                                       .integer("NAXIS1", 200)
+                                       .integer("NAXIS2", 200)
+                                       .text("CTYPE1", "RA---" + projection)
+                                       .text("CTYPE2", "DEC--" + projection)
+                                       .number("CRVAL1", 150.0)
+                                       .number("CRVAL2", 2.0)
+                                       .number("CRPIX1", 100.5)
+                                       .number("CRPIX2", 100.5)
+                                       .number("CD1_1", c.cd1_1)
+                                       .number("CD1_2", -4.7e-6)
+                                       .number("CD2_1", -4.7e-6)
+                                       .number("CD2_2", 2.8e-4)
+                                       .number("PV1_1", 1.0)
+                                       .number("PV1_7", -1.2)
+                                       .number("PV2_1", 1.0)
+                                       .number("PV2_10", -1.8)
+                                       .str();
+        for (int attempt = 0; attempt < 2; ++attempt)  // the second time from the kept verdict
+            EXPECT_EQ(WcsPtr(wcs_linear_init(header.c_str())) != nullptr, c.accepted)
+                << c.projection << " CD1_1 = " << c.cd1_1;
+    }
+}
+
 TEST(TwoPlaneSetUp, PolynomialProjectionIsCopiedForTheSkyPath) {
     // The sky path keeps its own copy of a TPV record, polynomial included
     // (found by fuzzing: a copy of the polynomial once handed libwcs groups

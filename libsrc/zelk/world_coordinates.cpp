@@ -2,7 +2,13 @@
 
 #include <wcstools/fitshead.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +180,49 @@ bool has_incomplete_polynomial_terms(const std::string& header) {
     return false;
 }
 
+// libwcs sets up a record whose header holds polynomial terms (PV1_1, with
+// a TAN, TPV or TNX projection) by fitting their inverse, and when the
+// singular value decomposition of that fit does not converge it ends the
+// process through abort(). Whether it converges depends on the terms and on
+// the image's extent together (a 200-pixel image of 6 by 0.0003 degrees per
+// pixel with cubic terms is enough), so it cannot be told beforehand: such
+// cards are first set up in a child process, and the header gives no record
+// when the child does not come back. The verdict of the last cards tried is
+// kept, as a run builds one image's record two or three times in a row.
+bool libwcs_sets_up(const std::string& cards) {
+    static std::string last_cards;
+    static bool last_verdict = false;
+    if (!ksearch(cards.c_str(), "PV1_1"))
+        return true;
+    if (cards == last_cards)
+        return last_verdict;
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child's messages and any crash report go nowhere, and its
+        // abort is not taken for the process's own by a handler it inherited.
+        const int null_device = open("/dev/null", O_WRONLY);
+        if (null_device >= 0) {
+            dup2(null_device, STDOUT_FILENO);
+            dup2(null_device, STDERR_FILENO);
+        }
+        std::signal(SIGABRT, SIG_DFL);
+        if (WorldCoor* wcs = wcsinit(cards.c_str()))
+            wcsfree(wcs);
+        _exit(0);
+    }
+    // Without a child (no process left to the user) the cards stay untried
+    // and give no record, rather than risk the process.
+    int status = 0;
+    pid_t waited = -1;
+    if (child > 0)
+        do
+            waited = waitpid(child, &status, 0);
+        while (waited < 0 && errno == EINTR);
+    last_cards = cards;
+    last_verdict = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return last_verdict;
+}
+
 // Switches off libwcs's own SIP handling of a record, so that it describes
 // the linear world coordinate system only; null is ignored.
 void disable_sip(WorldCoor* wcs) {
@@ -207,7 +256,10 @@ WorldCoor* wcs_linear_init(const char* fitsheader) {
         has_unpaired_polynomial_terms(header) || has_incomplete_polynomial_terms(header))
         return nullptr;
     hide_sip_from_libwcs(header);
-    WorldCoor* wcs = wcsinit(cards_libwcs_reads(header).c_str());
+    const std::string cards = cards_libwcs_reads(header);
+    if (!libwcs_sets_up(cards))
+        return nullptr;
+    WorldCoor* wcs = wcsinit(cards.c_str());
     // Some headers give a record whose linear transformation has more axes
     // than libwcs allocated its matrices for; such a record is unusable.
     if (wcs && (wcs->naxis != 2 || wcs->lin.naxis != 2)) {

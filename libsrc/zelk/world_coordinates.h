@@ -30,8 +30,9 @@ int wcs_projection_is_safe(const char* code);
 // holding a plate solution (CO1_1: libwcs's reader of those dereferences null
 // when keywords are missing), for a header with polynomial terms (PV1_1)
 // whose two axes are not a celestial longitude and latitude of one pair
-// (libwcs aborts inverting them), and for a record that is not
-// two-dimensional.
+// (libwcs aborts inverting them), for polynomial terms that libwcs cannot
+// invert over the image (tried first in a child process, as libwcs then
+// aborts), and for a record that is not two-dimensional.
 // Release with wcsfree; WcsRecord::from_header owns the result instead.
 WorldCoor* wcs_linear_init(const char* fitsheader);
 
