@@ -69,6 +69,47 @@ void choose_read_type(int requested, long bitpix, bool scaled, int& read_type, i
     }
 }
 
+// The null value handed to the library for a read: the pixels that an
+// integer image's header marks as blank (its BLANK) arrive as the program's
+// own blank, NaN when read as floating values (scaled images) and the
+// integer blank when read as integers to be converted to floating values.
+// Every other read takes the pixels as stored (a null value of 0): floating
+// images keep their values, masks their bit patterns.
+class NullValue {
+public:
+    NullValue(long bitpix, int read_type, int convert_to)
+    {
+        if (bitpix < 0)
+            return;
+        if (read_type == TYPE_CODE_FLOAT)
+            f_ = std::nanf("");
+        else if (read_type == TYPE_CODE_DOUBLE)
+            d_ = std::nan("");
+        else if (is_floating(convert_to) && read_type == TYPE_CODE_SHORT)
+            s_ = short_NAN;
+        else if (is_floating(convert_to) && read_type == TYPE_CODE_INT)
+            i_ = int_NAN;
+    }
+    // The value in the read's own type, as the library takes it.
+    void* of(int read_type)
+    {
+        switch (read_type) {
+        case TYPE_CODE_FLOAT: return &f_;
+        case TYPE_CODE_DOUBLE: return &d_;
+        case TYPE_CODE_SHORT: return &s_;
+        case TYPE_CODE_INT: return &i_;
+        default: return &none_;
+        }
+    }
+
+private:
+    float f_ = 0.0f;
+    double d_ = 0.0;
+    short s_ = 0;
+    int i_ = 0;
+    double none_ = 0.0;
+};
+
 // The three strings of a label triple with a number appended to each.
 class NumberedLabels {
 public:
@@ -243,7 +284,8 @@ void FitsInputImage::ReadImage()
     }
 
     int const n = PlaneSize();
-    double no_null_check = 0.0; // a null value of 0: pixels arrive as stored
+    NullValue null_value(bitpix, read_type, convert_to);
+    int any_null = 0; // the library sets it when it substitutes a null
     if (read_type == TYPE_CODE_BYTE) {
         std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[n]);
         if (!bytes) {
@@ -251,11 +293,11 @@ void FitsInputImage::ReadImage()
             Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
             return;
         }
-        ffgpv(ffp_FITS, TBYTE, 1, n, &no_null_check, bytes.get(), nullptr, &status);
+        ffgpv(ffp_FITS, TBYTE, 1, n, null_value.of(read_type), bytes.get(), &any_null, &status);
         for (int i = 0; i < n; ++i)
             sData[i] = bytes[i];
     } else {
-        ffgpv(ffp_FITS, read_type, 1, n, &no_null_check, Data, nullptr, &status);
+        ffgpv(ffp_FITS, read_type, 1, n, null_value.of(read_type), Data, &any_null, &status);
     }
     if (status != 0) {
         ReleaseData();

@@ -57,6 +57,9 @@ inline void write_fits(std::string const& path, int bitpix, std::vector<long> ax
     for (Keyword const& k : keys) {
         if (k.is_text) {
             ffpkys(f, k.name.c_str(), k.text.c_str(), "", &status);
+        } else if (k.name == "BLANK") {  // an integer keyword by the standard
+            long long v = static_cast<long long>(k.number);
+            ffpky(f, TLONGLONG, k.name.c_str(), &v, "", &status);
         } else {
             double v = k.number;
             ffpky(f, TDOUBLE, k.name.c_str(), &v, "", &status);
