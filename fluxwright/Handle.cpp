@@ -478,11 +478,16 @@ void Handle::MarkBadPointSouresInImage(FitsImage* InputImage, CharImage& BadMask
     if (!BadMask.PrepareMask(global_image_number, X, Y))
         return;
     for (PointSource* s = FirstPS; s; s = s->next) {
-        if (!rejected_on(*s, n_image) || !s->LocalPS)
+        if (!rejected_on(*s, n_image) || !s->Array_border)
             continue;
-        TwoDPoint const& local = s->LocalPS[n_image];
+        // The box whose pixels the fit left out is the fit box around the
+        // pixel that held the source when the image was accepted (the
+        // centre its border keeps): the fitted position may lie in another
+        // pixel, and a failed fit has none.
+        border const& accepted_at = *s->Array_border;
         int iX = 0, iY = 0;
-        if (box_start(local.X, s->fitX, X, &iX) && box_start(local.Y, s->fitY, Y, &iY))
+        if (box_start(accepted_at.CenterX[n_image], s->fitX, X, &iX) &&
+            box_start(accepted_at.CenterY[n_image], s->fitY, Y, &iY))
             BadMask.MarkBox(global_image_number, iX, iY, s->fitX, s->fitY);
     }
 }

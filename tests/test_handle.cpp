@@ -568,15 +568,19 @@ protected:
             h.GlobalImageNumbers[a] = accepted[a];
     }
 
-    // Rejects source s (0 = head) on accepted image a, at local position (x, y).
+    // Rejects source s (0 = head) on accepted image a, which accepted it at
+    // local position (x, y); the fit then left the source elsewhere (a
+    // failed fit leaves no position at all).
     void reject(int s, int a, double x, double y)
     {
         PointSource* p = chain_;
         while (s-- > 0)
             p = p->next;
         p->PS2FitMap[a][0] = -1000;
-        p->LocalPS[a].X = x;
-        p->LocalPS[a].Y = y;
+        p->Array_border->CenterX[a] = std::floor(x) + 0.5; // the centre of the pixel that held it
+        p->Array_border->CenterY[a] = std::floor(y) + 0.5;
+        p->LocalPS[a].X = x + 1.7;
+        p->LocalPS[a].Y = y - 1.3;
     }
 
     // The marked pixels of mask g as (x, y) pairs in row order.
@@ -625,6 +629,26 @@ TEST_F(MarkTest, RejectedFitBoxesGoToTheMaskOfTheirImage)
     EXPECT_EQ(masks.i_X[2], 16);
     EXPECT_EQ(masks.i_Y[2], 14);
     EXPECT_EQ(marked(masks, 2), box(2, 6, 2, 6));
+}
+
+TEST_F(MarkTest, BoxIsWhereTheFitTookItsPixelsWhereverTheSourceEnded)
+{
+    // Found in review: the box was placed at the fitted position, a pixel or
+    // two from the pixels the fit left out, and at the image's corner after
+    // a failed fit.
+    make_images(1);
+    Handle h;
+    load_all(h);
+    accept(h, {0});
+    reject(0, 0, 5.2, 4.6);
+    for (auto [x, y] : {std::pair{7.9, 3.1}, std::pair{0.0, 0.0}}) {
+        chain_->LocalPS[0].X = x;
+        chain_->LocalPS[0].Y = y;
+        CharImage masks(BadPointSourceMaskListLabel, *image_list);
+        h.MarkBadPointSources(chain_, masks);
+        ASSERT_TRUE(masks.Data[0]);
+        EXPECT_EQ(marked(masks, 0), box(3, 7, 2, 6)) << "fitted at " << x << ", " << y;
+    }
 }
 
 TEST_F(MarkTest, BoxIsPlacedAsTheFitPlacesItAndClippedToTheImage)
