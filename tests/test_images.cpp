@@ -132,6 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {NAN, NAN, 0, 5}},
         ReadCase{"IntFileWithItsOwnBlankAsDouble", 32, {9, INT_MIN, 0, 5}, {number_key("BLANK", 9)}, 82, 82,
                  {NAN, NAN, 0, 5}},
+        // Unsigned masks keep every bit of their words (found in review: a
+        // word from 2^15 up overflowed the signed read and ended the run).
+        ReadCase{"UnsignedShortFileAsMask", 16, {7232, -32768, 32767, -1}, {number_key("BZERO", 32768)}, 21, 21,
+                 {-25536, 0, -1, 32767}},
+        ReadCase{"UnsignedIntFileAsMask", 32, {INT_MIN, -1, 0, 5}, {number_key("BZERO", 2147483648.0)}, 21, 21,
+                 {0, -1, 0, 5}},
         ReadCase{"ShortFileWithBlanksAsMask", 16, {-1, 3, 0, 5}, {number_key("BLANK", -1)}, 21, 21, {-1, 3, 0, 5}},
         ReadCase{"ScaledShortFileAsDouble",
                  16,

@@ -248,7 +248,7 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
         {"unsigned_16_bit_mask_beyond_a_short", [](std::string const& p) {
              image_test::write_fits(p, 16, {2, 1}, {-32768, 7232}, {image_test::number_key("BZERO", 32768.0)});
          },
-         Reader::Mask, 156, "couldn't read image"}, // 40000 is no short: library status 412
+         Reader::Mask, 0, "", "type 21: 0 -25536"}, // the word 40000 keeps its 16 bits
         {"nan_and_infinite_uncertainties",
          [](std::string const& p) { float_image(p, {NAN, INFINITY, -INFINITY, 2.0}); }, Reader::Uncertainty, 0, "",
          "type 42: -1 inf -inf 2; T_INT unset"},

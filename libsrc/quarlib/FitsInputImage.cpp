@@ -31,18 +31,55 @@ bool is_holdable(int type)
 
 bool is_floating(int type) { return type == TYPE_CODE_DOUBLE || type == TYPE_CODE_FLOAT; }
 
-// 1 when the integer pixels of the file are scaled by BSCALE or BZERO.
-bool has_scaling(fitsfile* fits, long bitpix)
-{
-    if (bitpix < 0)
-        return false;
+// The scaling of an integer file's pixels (BSCALE, BZERO).
+struct Scaling {
     double scale = 1.0;
     double zero = 0.0;
+
+    bool scaled() const { return scale != 1.0 || zero != 0.0; }
+
+    // The library's unsigned type when the pixels are unsigned integers
+    // stored with the standard offset (BZERO 2^15 for 16 bits, 2^31 for 32,
+    // BSCALE 1), else 0.
+    int unsigned_type(long bitpix) const
+    {
+        if (scale != 1.0)
+            return 0;
+        if (bitpix == 16 && zero == 32768.0)
+            return TUSHORT;
+        if (bitpix == 32 && zero == 2147483648.0)
+            return TUINT;
+        return 0;
+    }
+};
+
+Scaling scaling_of(fitsfile* fits, long bitpix)
+{
+    Scaling s;
+    if (bitpix < 0)
+        return s;
     int status = 0;
-    ffgky(fits, TDOUBLE, "BSCALE", &scale, nullptr, &status);
+    ffgky(fits, TDOUBLE, "BSCALE", &s.scale, nullptr, &status);
     status = 0;
-    ffgky(fits, TDOUBLE, "BZERO", &zero, nullptr, &status);
-    return scale != 1.0 || zero != 0.0;
+    ffgky(fits, TDOUBLE, "BZERO", &s.zero, nullptr, &status);
+    return s;
+}
+
+// Reads n pixels through a temporary buffer of the library's type code
+// `type` (element T) and hands each to store(index, value); false when the
+// buffer cannot be had.
+template <class T, class Store>
+bool read_through(fitsfile* fits, int type, int n, int* status, Store store)
+{
+    std::unique_ptr<T[]> values(new (std::nothrow) T[static_cast<std::size_t>(n)]);
+    if (!values)
+        return false;
+    T no_null_check = 0; // pixels arrive as stored
+    int any_null = 0;
+    ffgpv(fits, type, 1, n, &no_null_check, values.get(), &any_null, status);
+    for (int i = 0; i < n; ++i)
+        store(i, values[i]);
+    return true;
 }
 
 // The type the pixels are read in, and the type they are then converted to
@@ -264,7 +301,16 @@ void FitsInputImage::ReadImage()
 
     int read_type = 0;
     int convert_to = 0;
-    choose_read_type(DataType, bitpix, has_scaling(ffp_FITS, bitpix), read_type, convert_to);
+    Scaling const scaling = scaling_of(ffp_FITS, bitpix);
+    choose_read_type(DataType, bitpix, scaling.scaled(), read_type, convert_to);
+    // Mask words of an unsigned file reach 2^16 - 1 (or 2^32 - 1), which a
+    // signed read of the scaled values would overflow: they are read as
+    // unsigned integers and keep their low 16 bits, as int masks do.
+    int const unsigned_mask = DataType == TYPE_CODE_SHORT ? scaling.unsigned_type(bitpix) : 0;
+    if (unsigned_mask != 0) {
+        read_type = TYPE_CODE_SHORT;
+        convert_to = 0;
+    }
 
     ReleaseData();
     long long const plane = static_cast<long long>(naxes[0]) * naxes[1];
@@ -286,18 +332,21 @@ void FitsInputImage::ReadImage()
     int const n = PlaneSize();
     NullValue null_value(bitpix, read_type, convert_to);
     int any_null = 0; // the library sets it when it substitutes a null
-    if (read_type == TYPE_CODE_BYTE) {
-        std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[n]);
-        if (!bytes) {
-            ReleaseData();
-            Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
-            return;
-        }
-        ffgpv(ffp_FITS, TBYTE, 1, n, null_value.of(read_type), bytes.get(), &any_null, &status);
-        for (int i = 0; i < n; ++i)
-            sData[i] = bytes[i];
-    } else {
+    auto const byte = [this](int i, unsigned char v) { sData[i] = v; };
+    auto const low_16_bits = [this](int i, auto v) { sData[i] = static_cast<short>(v & 0xFFFFu); };
+    bool buffered = true;
+    if (read_type == TYPE_CODE_BYTE)
+        buffered = read_through<unsigned char>(ffp_FITS, TBYTE, n, &status, byte);
+    else if (unsigned_mask == TUSHORT)
+        buffered = read_through<unsigned short>(ffp_FITS, TUSHORT, n, &status, low_16_bits);
+    else if (unsigned_mask == TUINT)
+        buffered = read_through<unsigned int>(ffp_FITS, TUINT, n, &status, low_16_bits);
+    else
         ffgpv(ffp_FITS, read_type, 1, n, null_value.of(read_type), Data, &any_null, &status);
+    if (!buffered) {
+        ReleaseData();
+        Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
+        return;
     }
     if (status != 0) {
         ReleaseData();
