@@ -739,7 +739,8 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
 {
     std::string const table = read_file(kAnc + "/errorcodes.h");
     std::string const long_word(300, 'W');
-    std::string const long_value(400, 'x');
+    std::string const long_value(250, 'x'); // beyond 255 with its quotes, within a file name's 255
+    std::string const overlong_log_name = "ERROR: FLUXWRIGHT: value of Log_Filename is longer than 1024 characters ";
     std::string const normal = "Normal exit from Function 0x0000: MAIN_PROGRAM";
     ::unsetenv("FWT_MALFORMED_UNSET");
     ProgramCase const cases[] = {
@@ -751,22 +752,25 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
         {"closing_ampersand_inside_a_value",
          {{"run.nl", "&FLUXWRIGHT\n Log_Filename = 'a&b.log',\n"}}, {"-n", "run.nl", "-a", kAnc}, 0,
          {"Ran fluxwright Program : Status Message: 0x0000", normal}},
-        {"overlong_value_is_cut",
+        {"long_value_is_taken_whole",
          {{"run.nl", "&FLUXWRIGHT\n Log_Filename = '" + long_value + "',\n&END\n"}}, {"-n", "run.nl", "-a", kAnc}, 0,
          {},
-         std::string(254, 'x')},
+         long_value},
+        {"overlong_value_ends_the_run",
+         {{"run.nl", "&FLUXWRIGHT\n Log_Filename = '" + std::string(1025, 'x') + "',\n&END\n"}},
+         {"-n", "run.nl", "-a", kAnc}, 0x49, {overlong_log_name}},
         {"overlong_first_word_before_the_group",
          {{"run.nl", std::string(10000, 'q') + "\n&FLUXWRIGHT\n Log_Filename = 'nl.log',\n&END\n"}},
          {"-n", "run.nl", "-a", kAnc}, 0, {}, "nl.log"},
         {"nul_byte_in_the_group", {{"run.nl", std::string("&FLUXWRIGHT\n Log_Filename = 'nl.log',\n\0,\n&END\n", 44)}},
          {"-n", "run.nl", "-a", kAnc}, 0, {}, "nl.log"},
-        {"overlong_log_name_on_the_command_line", {}, {"-log", "d/" + std::string(5000, 'l'), "-a", kAnc}, 0,
-         {"Log_Filename log couldn't open logout output file d/" + std::string(1022, 'l') + ", using stdout", normal}},
+        {"overlong_log_name_on_the_command_line", {}, {"-log", "d/" + std::string(5000, 'l'), "-a", kAnc}, 0x49,
+         {overlong_log_name}},
         {"namelist_with_crlf_line_ends", {{"run.nl", "&FLUXWRIGHT\r\n Log_Filename = 'nl.log',\r\n&END\r\n"}},
          {"-n", "run.nl", "-a", kAnc}, 0, {}, "nl.log"},
         {"overlong_namelist_prefix", {{"run.nl", "&FLUXWRIGHT\n&\n"}},
-         {"-namelist_prefix", std::string(3000, 'P'), "-n", "run.nl", "-a", kAnc}, 0x47,
-         {"ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl"}},
+         {"-namelist_prefix", std::string(3000, 'P'), "-n", "run.nl", "-a", kAnc}, 0x49,
+         {"ERROR: FLUXWRIGHT: value of -namelist_prefix is longer than 1024 characters "}},
         {"log_named_like_a_directory", {}, {"-log", "d", "-a", kAnc}, 0,
          {"Log_Filename log couldn't open logout output file d, using stdout", normal}},
         // Environment variables in the ancillary path.
@@ -783,7 +787,7 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
                   p += "/$FWT_MALFORMED_UNSET";
               return p;
           }()},
-         255, {"Normal exit from Function 0x0000: LOG_WRITER"}},
+         0x49, {"ERROR: FLUXWRIGHT: value of Ancillary_File_Path is longer than 1024 characters "}},
         // Message tables in the working directory.
         {"message_table_with_overlong_words",
          {{"errorcodes.h", "/* " + std::string(5000, 'w') + " */\n#define " + long_word + " 0x00000000\n" + table}},

@@ -187,15 +187,33 @@ TEST_F(ParameterTest, NamelistLookupOfDoubleAndNullText)
     EXPECT_DOUBLE_EQ(d.value, 0.0025);
 }
 
-TEST_F(ParameterTest, NamelistWordsAreCutAt255Characters)
+TEST_F(ParameterTest, LongTextsAreTakenWholeOrEndTheRun)
 {
-    std::string const value(400, 'v');
-    std::string text = "\n s = " + value + ",\n";
+    // Found in review: a file name cut to its first 255 (namelist) or 1024
+    // (command line) characters named another file, which the run then
+    // wrote, with no word.
     char const* labels[3] = {"s", "s", "KEY"};
+    std::string const long_name = std::string(300, 'v') + "/results.tbl";
+    std::string text = "\n s = " + long_name + ",\n";
     STRIN e(labels);
     e.parse_namelist(text.data());
     EXPECT_EQ(e.set, 1);
-    EXPECT_EQ(std::string(e.value), value.substr(0, 255));
+    EXPECT_EQ(std::string(e.value), long_name);
+
+    std::string const message = "ERROR: FLUXWRIGHT: value of s is longer than 1024 characters ";
+    std::string too_long = "\n s = " + std::string(1025, 'v') + ",\n";
+    Args args{"-s", std::string(5000, 'y'), "-a", fwtest::kAncillaryDir};
+    std::string const out = fwtest::expect_run_end(0x49, message, [&] {
+        args.install();
+        STRIN f(labels);
+        f.parse_namelist(too_long.data());
+    });
+    EXPECT_NE(out.find("OUT_OF_RANGE from Function 0x001c: NAMELIST"), std::string::npos) << out;
+    fwtest::expect_run_end(0x49, message, [&] {
+        args.install();
+        STRIN f(labels);
+        f.parse_commandline(args.argc(), args.argv());
+    });
 }
 
 // ---- command-line lookup ----
@@ -236,10 +254,10 @@ TEST_F(ParameterTest, CommandLineStringTakesTheWholeArgument)
     EXPECT_EQ(s.set, 1);
     EXPECT_STREQ(s.value, "a b  c");
 
-    std::string const long_value(5000, 'y');
-    Args long_args{"-itype", long_value};
+    std::string const longest(1024, 'y');
+    Args long_args{"-itype", longest};
     s.parse_commandline(long_args.argc(), long_args.argv());
-    EXPECT_EQ(std::string(s.value), long_value.substr(0, 1024));
+    EXPECT_EQ(std::string(s.value), longest);
 }
 
 TEST_F(ParameterTest, CommandLineOverridesNamelist)

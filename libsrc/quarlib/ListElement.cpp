@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::size_t kTextCapacity = sizeof(string) - 1; // 1024
-constexpr std::size_t kNamelistWordLimit = 255;
 
 // Copies at most capacity-1 characters of src and zero-fills the rest of dst,
 // so that whole-buffer comparisons see nothing of an earlier, longer value.
@@ -31,8 +30,7 @@ T extract_number(std::string const& text)
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Splits an entry into its blank-separated words, each cut at the namelist
-// word limit.
+// Splits an entry into its blank-separated words.
 std::vector<std::string> words_of(std::string const& entry)
 {
     std::vector<std::string> words;
@@ -44,7 +42,7 @@ std::vector<std::string> words_of(std::string const& entry)
         while (i < entry.size() && !is_blank(entry[i]))
             ++i;
         if (i > start)
-            words.push_back(entry.substr(start, std::min(i - start, kNamelistWordLimit)));
+            words.push_back(entry.substr(start, i - start));
     }
     return words;
 }
@@ -159,10 +157,20 @@ ListElement<T>::ListElement(ListElement& other) : set(0)
 template <class T>
 void ListElement<T>::store_text(char const* text)
 {
-    if constexpr (std::is_array_v<T>)
+    if constexpr (std::is_array_v<T>) {
+        // A text given longer than the value holds would name another file
+        // once cut: the run ends instead.
+        if (std::strlen(text) > kTextCapacity) {
+            std::string const name = Label[0] ? std::string(Label) : std::string("-") + Arg;
+            std::string const message =
+                "value of " + name + " is longer than " + std::to_string(kTextCapacity) + " characters";
+            object::Stat.PrintErrorMessage(1, message.c_str(), code::NAMELIST | code::OUT_OF_RANGE);
+            return;
+        }
         copy_zero_filled(value, sizeof value, text);
-    else
+    } else {
         value = extract_number<T>(text);
+    }
 }
 
 template <class T>
