@@ -40,6 +40,25 @@ int number_of_mask_lists()
     return n_masks.set ? n_masks.value : 0;
 }
 
+// True when the namelist or the command line gives the element of the label
+// triple `base` numbered k.
+bool numbered_element_given(char const** base, int k)
+{
+    NumberedLabels labels(base, k);
+    STRIN element(labels.get());
+    element.Parse(nullptr);
+    return element.set != 0;
+}
+
+// A mask list or mask value numbered beyond N_Masks is not used: the run says
+// so, as its masks then differ from what was given (N_Masks left out, say).
+void warn_of_masks_beyond_their_number(int n_masks)
+{
+    for (char const** base : {MaskListLabel, MaskValueLabel})
+        if (numbered_element_given(base, n_masks + 1))
+            std::printf("WARNING: %s%d is given but N_Masks is %d: it is not used\n", base[0], n_masks + 1, n_masks);
+}
+
 // Makes a named optional input required: one that does not open then ends
 // the run, instead of the run going on without it (with unit uncertainties,
 // without the permanent mask, without the gain correction).
@@ -101,6 +120,7 @@ void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
             object::Stat.PrintErrorMessage(&mask_list, "number of masks is not equal to the number of input images",
                                            kCountMismatch);
     }
+    warn_of_masks_beyond_their_number(n_masks);
 
     if (SigmaFileNamesList.Open("r") == 0 && SigmaFileNamesList.Opened() &&
         SigmaFileNamesList.NumberLines() != n_images)

@@ -916,6 +916,32 @@ TEST(EndToEnd, SkyPositionsMicroJanskysSignalToNoiseAndSummary)
     EXPECT_TRUE(contains(read_file(field.file("qa.txt")), "\n Total successful point sources = 3\n"));
 }
 
+TEST(EndToEnd, MasksNumberedBeyondNMasksAreNamedAsUnused)
+{
+    // Found in review: a mask list given without N_Masks (which counts the
+    // lists, 0 when left out) was dropped without a word.
+    Field field(three_stars(), Imaging{2, false, 101});
+    field.write("detections.tbl", detections({row_near(field, 1, 0)}));
+    field.write("masks.lst", "mask_01.fits\nmask_02.fits\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::string warning;
+    } const cases[] = {
+        // The run's options give N_Masks = 1 and the first list with its value.
+        {{"-m2", "masks.lst"}, "WARNING: Mask_Filename_List_2 is given but N_Masks is 1: it is not used"},
+        {{"-mv2", "4"}, "WARNING: Mask_Value_2 is given but N_Masks is 1: it is not used"},
+        {{"-nmask", "2", "-m2", "masks.lst", "-mv2", "4"}, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::string const out = run(field, 0, run_options("image_list", c.options));
+        EXPECT_EQ(contains(out, "WARNING: Mask_"), !c.warning.empty()) << out;
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(has_line(out, c.warning)) << out;
+        }
+    }
+}
+
 // ------------------------------------------------------------- fatal inputs
 
 // Inputs that end the run: the exact message line, the exit status (the low
