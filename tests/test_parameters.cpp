@@ -162,6 +162,39 @@ TEST_F(ParameterTest, NamelistLookupOfNumbers)
     }
 }
 
+TEST_F(ParameterTest, NumbersThatAreNotANumberAloneAreNamed)
+{
+    // The leading number counts, as stream extraction reads it; found in
+    // review: "1.0d-7" silently gave a tolerance of 1 and "1e5" a count of 1.
+    struct Case {
+        char const* text;
+        double taken;
+        char const* warning; // null: none
+    } const cases[] = {
+        {"2.5", 2.5, nullptr},
+        {" 2.5 ", 2.5, nullptr},
+        {"1.0d-7", 1.0, "WARNING: d = 1.0d-7 is read as 1\n"},
+        {"12abc", 12.0, "WARNING: d = 12abc is read as 12\n"},
+        {"abc", 0.0, "WARNING: d = abc is read as 0\n"},
+        {"", 0.0, "WARNING: d =  is read as 0\n"},
+    };
+    char const* labels[3] = {"d", "d", "KEY"};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        Args args{"-d", c.text};
+        DOUBLE d(labels);
+        std::string const out = fwtest::capture_stdout([&] { d.parse_commandline(args.argc(), args.argv()); });
+        EXPECT_EQ(d.set, 1);
+        EXPECT_EQ(d.value, c.taken);
+        EXPECT_EQ(out, c.warning ? c.warning : "");
+    }
+    std::string text = "\n d = 1e5,\n";
+    INTEGER n(labels);
+    std::string const out = fwtest::capture_stdout([&] { n.parse_namelist(text.data()); });
+    EXPECT_EQ(n.value, 1);
+    EXPECT_EQ(out, "WARNING: d = 1e5 is read as 1\n");
+}
+
 TEST_F(ParameterTest, NamelistLookupOfStrings)
 {
     for (NamelistCase const& c : kStringNamelistCases) {
@@ -564,6 +597,9 @@ TEST_F(NamelistFileTest, ReadsTheProgramsGroup)
         {"group_word_is_exact", "  &FLUXWRIGHTX\n a = 5,\n&\n &FLUXWRIGHT\n a = 1,\n&\n", {}, "\n a = 1,"},
         {"ampersand_right_after_entry", "text before\n&FLUXWRIGHT\n a = 1,&\n", {}, "\n a = 1"},
         {"empty_group", "&FLUXWRIGHT\n&\n", {}, ""},
+        // Found in review: the last digit of a value written against the '&'
+        // was dropped (25000& gave 2500).
+        {"value_against_the_ampersand", "&FLUXWRIGHT\n a = 25000&\n", {}, "\n a = 25000"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "classes.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -19,12 +20,15 @@ void copy_zero_filled(char* dst, std::size_t capacity, char const* src)
         std::strncpy(dst, src, capacity - 1);
 }
 
+// The number that stream extraction reads from the start of text (0 when
+// none); *whole tells whether the text is that number alone, blanks aside.
 template <class T>
-T extract_number(std::string const& text)
+T extract_number(std::string const& text, bool* whole)
 {
     std::istringstream in(text);
     T v{};
     in >> v;
+    *whole = !in.fail() && (in >> std::ws).eof();
     return v;
 }
 
@@ -157,11 +161,11 @@ ListElement<T>::ListElement(ListElement& other) : set(0)
 template <class T>
 void ListElement<T>::store_text(char const* text)
 {
+    std::string const name = Label[0] ? std::string(Label) : std::string("-") + Arg;
     if constexpr (std::is_array_v<T>) {
         // A text given longer than the value holds would name another file
         // once cut: the run ends instead.
         if (std::strlen(text) > kTextCapacity) {
-            std::string const name = Label[0] ? std::string(Label) : std::string("-") + Arg;
             std::string const message =
                 "value of " + name + " is longer than " + std::to_string(kTextCapacity) + " characters";
             object::Stat.PrintErrorMessage(1, message.c_str(), code::NAMELIST | code::OUT_OF_RANGE);
@@ -169,7 +173,16 @@ void ListElement<T>::store_text(char const* text)
         }
         copy_zero_filled(value, sizeof value, text);
     } else {
-        value = extract_number<T>(text);
+        // The leading number counts ("12abc" gives 12); a text that is not a
+        // number alone ("1.0d-7" gives 1, "1e5" for a count gives 1) is named
+        // with what is taken from it.
+        bool whole = false;
+        value = extract_number<T>(text, &whole);
+        if (!whole) {
+            std::ostringstream taken;
+            taken << value;
+            std::printf("WARNING: %s = %s is read as %s\n", name.c_str(), text, taken.str().c_str());
+        }
     }
 }
 

@@ -148,14 +148,18 @@ void NameList::ParseNameList(int argc, char** argv)
     group.resize(std::min(group.size(), sizeof(string) - 1));
 
     std::size_t const begin = find_group(text, group);
-    // The group runs to the next '&', less the character just before it; a
-    // group that no '&' closes is refused rather than read to the end.
+    // The group runs to the next '&', less the line end, blank or comma just
+    // before it; a group that no '&' closes is refused rather than read to
+    // the end. Any other character there is the last of a value written
+    // against the '&' (25000&), which it keeps.
     std::size_t const close = begin == std::string::npos ? std::string::npos : text.find('&', begin);
     if (close == std::string::npos) {
         Stat.PrintErrorMessage(this, "couldn't read namelist", STATUS_NAMELIST_READ);
         return;
     }
-    std::size_t const length = close > begin ? close - begin - 1 : 0;
+    std::size_t length = close - begin;
+    if (length > 0 && std::strchr("\n\r\t ,", text[close - 1]))
+        --length;
 
     object::Buffer = static_cast<char*>(std::malloc(length + 1));
     if (!object::Buffer) {
