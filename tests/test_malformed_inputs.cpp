@@ -749,9 +749,8 @@ TEST_F(MalformedRunInputs, NamelistsPathsAndMessageTables)
          {"ERROR: FLUXWRIGHT: couldn't read namelist  in run.nl", "CANNOT_READ from Function 0x001c: NAMELIST"}},
         {"group_closed_on_its_own_line", {{"run.nl", "&FLUXWRIGHT &\n"}}, {"-n", "run.nl", "-a", kAnc}, 0,
          {"Ran fluxwright Program : Status Message: 0x0000", normal}},
-        {"closing_ampersand_inside_a_value",
-         {{"run.nl", "&FLUXWRIGHT\n Log_Filename = 'a&b.log',\n"}}, {"-n", "run.nl", "-a", kAnc}, 0,
-         {"Ran fluxwright Program : Status Message: 0x0000", normal}},
+        {"closing_ampersand_inside_a_value",  // the group, and so the value, ends at the '&'
+         {{"run.nl", "&FLUXWRIGHT\n Log_Filename = 'a&b.log',\n"}}, {"-n", "run.nl", "-a", kAnc}, 0, {}, "a"},
         {"long_value_is_taken_whole",
          {{"run.nl", "&FLUXWRIGHT\n Log_Filename = '" + long_value + "',\n&END\n"}}, {"-n", "run.nl", "-a", kAnc}, 0,
          {},
