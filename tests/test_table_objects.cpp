@@ -679,6 +679,46 @@ TEST_F(TableObjects, KeywordsOfAnInputTable)
     EXPECT_STREQ(value, " ");
 }
 
+// Keyword numbers follow the table's own rule for numbers; found in review:
+// "-2.7777D-04" was read as -2.7777 degrees per pixel and a value that is no
+// number as 0, both without a word.
+TEST_F(TableObjects, KeywordNumbersAsTheTableWritesThem)
+{
+    write_file("numbers.tbl", "\\real CDELT1 = -2.7777D-04\n\\real CRVAL1 = 1.5d+02\n\\CRPIX1 = 200.5 pixels\n"
+                              "\\NAXIS1 = 400.0\n\\int NAXIS2 = 300\n\\real ODD = abc\n\\FRACTION = 1.5\n"
+                              "|a|\n|i|\n 1\n");
+    TableInputList in("numbers.tbl", 0, 0, nullptr);
+    ASSERT_EQ(in.Open("r"), 0);
+    verbose(); // an optional table's failures are told with -v
+    struct Case {
+        char const* name;
+        double real;
+        int whole; // -1: not a whole number, reported
+    } const cases[] = {
+        {"CDELT1", -2.7777e-4, -1}, {"CRVAL1", 150.0, 150}, {"CRPIX1", 200.5, -1},
+        {"NAXIS1", 400.0, 400},     {"NAXIS2", 300.0, 300},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        double d = 0.0;
+        EXPECT_EQ(capture_stdout([&] { in.ReadKey(c.name, &d); }), "");
+        EXPECT_EQ(d, c.real);
+        int n = 7;
+        std::string const out = capture_stdout([&] { in.ReadKey(c.name, &n); });
+        EXPECT_EQ(n, c.whole < 0 ? 0 : c.whole);
+        EXPECT_EQ(out, c.whole >= 0 ? "" : "FLUXWRIGHT: couldn't read  " + std::string(c.name) + " in numbers.tbl\n");
+    }
+    double d = 5.0;
+    int n = 5;
+    EXPECT_EQ(capture_stdout([&] {
+                  in.ReadKey("ODD", &d);
+                  in.ReadKey("FRACTION", &n);
+              }),
+              "FLUXWRIGHT: couldn't read  ODD in numbers.tbl\nFLUXWRIGHT: couldn't read  FRACTION in numbers.tbl\n");
+    EXPECT_EQ(d, 0.0);
+    EXPECT_EQ(n, 0);
+}
+
 // A keyword value as long as the reader hands out (255 characters) is read
 // whole by the numeric forms.
 TEST_F(TableObjects, LongestKeywordValues)

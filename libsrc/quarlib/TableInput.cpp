@@ -2,8 +2,11 @@
 
 #include "tables.h"
 
-#include <cstdlib>
+#include <climits>
+#include <cmath>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -72,10 +75,35 @@ void TableInput::ReadKey(char const* name, char* value)
 
 namespace {
 
+// The number that a keyword's value gives: its first word, by the rule of
+// the table's numeric fields ("1.5D+03" included; words after it, such as a
+// unit, are not looked at). An int takes a whole number, or a real number
+// without a fraction within the int range. False when the word is no such
+// number.
+bool keyword_number(char const* word, int* value)
+{
+    long whole = 0;
+    double real = 0.0;
+    if (tbl_number(word, TBL_AS_LONG, &whole) == TBL_OK && whole >= INT_MIN && whole <= INT_MAX) {
+        *value = static_cast<int>(whole);
+        return true;
+    }
+    if (tbl_number(word, TBL_AS_DOUBLE, &real) == TBL_OK && real == std::trunc(real) && real >= INT_MIN &&
+        real <= INT_MAX) {
+        *value = static_cast<int>(real);
+        return true;
+    }
+    return false;
+}
+
+bool keyword_number(char const* word, double* value) { return tbl_number(word, TBL_AS_DOUBLE, value) == TBL_OK; }
+
 // The text form of ReadKey (a virtual call) into a buffer that holds the
-// longest value the reader hands out, then converted.
-template <class T, class Convert>
-void read_number(TableInput& table, char const* name, T* value, Convert convert)
+// longest value the reader hands out, then converted. A missing keyword,
+// reported by the text form, gives 0; a value that is no number is reported
+// in the same words and gives 0 too.
+template <class T>
+void read_number(TableInput& table, char const* name, T* value)
 {
     if (table.FileRef < 0) {
         object::Stat.PrintErrorMessage(&table, kNotOpen, STATUS_TABLE_KEY_READ_NOT_OPEN);
@@ -83,15 +111,23 @@ void read_number(TableInput& table, char const* name, T* value, Convert convert)
     }
     char text[TABLE_KEYWORD_BUFFER] = "";
     table.ReadKey(name, text);
-    if (value)
-        *value = convert(text);
+    if (!value)
+        return;
+    std::istringstream words(text);
+    std::string first;
+    words >> first;
+    *value = 0;
+    if (!first.empty() && !keyword_number(first.c_str(), value)) {
+        *value = 0;
+        object::Stat.PrintErrorMessage(&table, "couldn't read ", name ? name : "", STATUS_TABLE_KEY_MISSING);
+    }
 }
 
 } // namespace
 
-void TableInput::ReadKey(char const* name, int* value) { read_number(*this, name, value, std::atoi); }
+void TableInput::ReadKey(char const* name, int* value) { read_number(*this, name, value); }
 
-void TableInput::ReadKey(char const* name, double* value) { read_number(*this, name, value, std::atof); }
+void TableInput::ReadKey(char const* name, double* value) { read_number(*this, name, value); }
 
 int TableInput::HaveKey(char const* name)
 {

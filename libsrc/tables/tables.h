@@ -97,6 +97,13 @@ int tbl_numcheck(int handle, int* nrows);
 // TBL_FAIL when there is none or handle names no open table.
 [[nodiscard]] int tbl_column(int handle, char const* name);
 
+// Converts a text by the rule of the table's numeric fields, the whole text
+// being one number ("d" or "D" may stand for "e" before a real number's
+// exponent), into the 8 bytes at out as the type asks (TBL_AS_DOUBLE or
+// TBL_AS_LONG; TBL_AS_TEXT converts nothing). Codes: TBL_OK; TBL_NOTNUMBER
+// not a number of that type (an empty text included); TBL_BADTYPE.
+[[nodiscard]] int tbl_number(char const* text, int type, void* out);
+
 // Value of the field at (row, col) as the type asks (TBL_AS_DOUBLE,
 // TBL_AS_LONG or TBL_AS_TEXT), written to the 8 bytes at out after scaling
 // (value x scale + zero). out is zeroed first; a null field (equal to the

@@ -56,3 +56,5 @@ int vemo_convert(char const* text, int type, void* out)
         return TBL_BADTYPE;
     }
 }
+
+int tbl_number(char const* text, int type, void* out) { return vemo_convert(text, type, out); }
