@@ -649,7 +649,10 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
         if (std::fabs(f - c) / (f + c) > 0.001)
             std::printf("oops!!!\n");
     }
-    if (*chi2old >= c && c < 1.0e6) {
+    // Any solution that lowers the chi-squared is kept, however large the
+    // chi-squared (many pixels, a bright star, uncertainties given too
+    // small), as for the flux alone.
+    if (*chi2old >= c) {
         *chi2old = c;
     } else {
         S.UndoFluxChange(1);
@@ -707,7 +710,7 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
     // Every detection starts from no background, as the first one does: one
     // left by the detection before would make each result depend on the
     // order of the detections, and stay in place wherever no background is
-    // solved (a chi-squared of 1e6 or more).
+    // solved.
     Background = 0.0;
     if (do_background_fitting)
         N_dof -= 1;

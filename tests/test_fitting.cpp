@@ -269,8 +269,8 @@ TEST_F(HandFit, LinearFluxAndBackgroundSolutions)
         {"background: negative flux", true, {1, -1, 1, 3}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 2, 1, 0}, {0, 1, 2, 3}, 100,
          1, 100, keep},
         // Data 2 * model + 3 + a residual of 2e6 orthogonal to both.
-        {"background: chi2 of 1e6 or more", true, {1005, 7, -995, 3}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 2, 1, 0},
-         {0, 1, 2, 3}, 1e7, 1, 1e7, keep},
+        {"background: solved however large the chi2", true, {1005, 7, -995, 3}, {1, 1, 1, 1}, {0, 0, 0, 0},
+         {1, 2, 1, 0}, {0, 1, 2, 3}, 1e7, 2, 2e6, 3},
         {"background: flat model", true, {2, 3, 4, 5}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, {0, 1, 2, 3}, 100, 1,
          100, keep},
     };
@@ -893,11 +893,37 @@ TEST(FieldFit, EveryFitStartsFromNoBackground)
     add(*alone, 0, 1000.0f);
     auto a = after->fit({kDetected});
     auto b = alone->fit({kDetected});
-    EXPECT_EQ(after->engine().Background, 0.0);
-    EXPECT_EQ(alone->engine().Background, 0.0);
+    EXPECT_EQ(std::memcmp(&after->engine().Background, &alone->engine().Background, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&a->head->Flux, &b->head->Flux, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&a->head->GlobalPS.X, &b->head->GlobalPS.X, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&a->head->GlobalPS.Y, &b->head->GlobalPS.Y, sizeof(double)), 0);
+}
+
+TEST(FieldFit, BackgroundIsSolvedWhateverTheScaleOfTheChiSquared)
+{
+    // Found in review: a background solution was refused once the
+    // chi-squared reached 1e6, so that uncertainties given 100 times too small
+    // left the flux without its background and reported a background of 0.
+    // Scaling every uncertainty leaves the minimum where it is.
+    auto fit = [](float scale) {
+        Field f(four_images(), std::vector<std::string>{"-max", "1", "-back"});
+        f.set_stars({kStar});
+        std::mt19937 rng(9);
+        f.add_noise(rng);
+        for (int i = 0; i < 4; ++i) {
+            for (int p = 0; p < f.geometry(i).nx * f.geometry(i).ny; ++p) {
+                f.data(i)[p] += 20.0f;
+                f.sigma(i).fData[p] *= scale;
+            }
+        }
+        auto d = f.fit({kDetected});
+        return std::pair{d->head->Flux, f.engine().Background};
+    };
+    auto const [flux, background] = fit(1.0f);
+    auto const [flux_small, background_small] = fit(0.01f);
+    EXPECT_NEAR(background, 20.0, 1.0);
+    EXPECT_NEAR(background_small, background, 1e-3 * std::fabs(background));
+    EXPECT_NEAR(flux_small, flux, 1e-4 * flux);
 }
 
 TEST(FieldFit, TheBudgetAfterTheThresholdIsKept)
