@@ -721,6 +721,7 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
         mpts = 2 * N_PS + 1;
         N_dof -= 3;
         double const background_before = Background; // that of the chain of the pass before
+        double const portion_before = portion_used;   // and its model's share on fit pixels
         if (N_dof < 1) {
             return_value = -3;
             if (pass == 1)
@@ -782,10 +783,12 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
         }
 
         if (outcome == Outcome::Rejected) {
-            // Back to the chain of the previous pass, and its background.
+            // Back to the chain of the previous pass, its background and the
+            // share of its model on fit pixels.
             N_dof += 3;
             chi2[0] = N_dof * previous_chi2_per_dof;
             Background = background_before;
+            portion_used = portion_before;
             chain_at(chain, active_deblend_index)->UnsetActiveDeblending();
             PointSource* before_last = chain_at(chain, N_PS - 2);
             delete before_last->next;

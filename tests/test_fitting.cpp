@@ -981,34 +981,44 @@ TEST(FieldFit, ActiveDeblendingRejectsAFakeSecondSource)
 {
     // A threshold that one star cannot reach makes the fit try two; the
     // second is rejected and the fit is the one-source fit, to the bit.
-    auto fit = [](std::vector<std::string> options, std::vector<double>& out) {
+    auto fit = [](std::vector<std::string> options, std::vector<double>& out, bool holes) {
         Field f(four_images(), options);
         f.set_stars({kStar});
         std::mt19937 rng(3);
         f.add_noise(rng);
+        if (holes) {
+            // Pixels left out of the fit leave part of the model off it.
+            TwoDPoint const peak = f.local(0, kStar.x, kStar.y);
+            int const W = f.geometry(0).nx, q = static_cast<int>(peak.X), r = static_cast<int>(peak.Y);
+            for (int p : {r * W + q + 1, (r - 1) * W + q})
+                f.data(0)[p] = std::nanf("");
+        }
         auto d = f.fit({kDetected});
         ASSERT_TRUE(d->fitted);
         ASSERT_EQ(d->sources().size(), 1u);
         PointSource const& s = *d->head;
         EXPECT_STREQ(s.deblend_status, "N");
         out = {s.GlobalPS.X, s.GlobalPS.Y, s.Flux, s.chi2, f.engine().best_chi2_perdof, double(f.engine().N_PS),
-               double(f.engine().N_dof), f.engine().Background};
+               double(f.engine().N_dof), f.engine().Background, f.engine().portion_used};
         // The status of a rejected pass stays: converged or out of evaluations.
         EXPECT_TRUE(f.engine().return_value == -1 || f.engine().return_value == -2) << f.engine().return_value;
     };
     // With the background fitted, the background too is that of the
-    // one-source fit.
-    for (std::vector<std::string> const& background : {std::vector<std::string>{}, {"-back"}}) {
-        SCOPED_TRACE(background.size());
-        std::vector<std::string> single = {"-chi", "0.5", "-max", "1"}, tried = {"-chi", "0.5"};
-        single.insert(single.end(), background.begin(), background.end());
-        tried.insert(tried.end(), background.begin(), background.end());
-        std::vector<double> single_fit, tried_fit;
-        fit(single, single_fit);
-        fit(tried, tried_fit);
-        EXPECT_EQ(single_fit, tried_fit);
-        EXPECT_EQ(tried_fit[5], 1.0);
-    }
+    // one-source fit; so is the share of the model on fit pixels (found in
+    // review: it was that of the rejected two-source model).
+    for (bool holes : {false, true})
+        for (std::vector<std::string> const& background : {std::vector<std::string>{}, {"-back"}}) {
+            SCOPED_TRACE(std::to_string(holes) + " " + std::to_string(background.size()));
+            std::vector<std::string> single = {"-chi", "0.5", "-max", "1"}, tried = {"-chi", "0.5"};
+            single.insert(single.end(), background.begin(), background.end());
+            tried.insert(tried.end(), background.begin(), background.end());
+            std::vector<double> single_fit, tried_fit;
+            fit(single, single_fit, holes);
+            fit(tried, tried_fit, holes);
+            EXPECT_EQ(single_fit, tried_fit);
+            EXPECT_EQ(tried_fit[5], 1.0);
+            EXPECT_EQ(tried_fit[8] < 1.0, holes);
+        }
 }
 
 TEST(FieldFit, TooFewPixelsOrNoStartGiveUp)
