@@ -1701,5 +1701,9 @@ void ReadUserFitData(PointSource** FirstPS, TableInputList& InDetectTable, long*
 void USAGE();
 // Prints one warning line per command-line flag that no parameter reads.
 void CheckForUnknownArguments(int argc, char** argv);
+// Prints one warning line per entry of the namelist group text whose label
+// no parameter reads, and per entry with words after its value (the comma
+// before the next entry left out, say), which no parameter reads either.
+void CheckForUnknownNamelistLabels(char const* group);
 
 #endif

@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
 
 char const* ImageListLabel[3] = {"ImageListName", "i", "FWRINLST"};
 char const* SigmaLabel[3] = {"SigmaFilenameList", "sigma", "FWRSIGMA"};
@@ -200,7 +203,71 @@ bool is_known_flag(char const* flag)
     return mystrcmp(flag, "m") == 0 || mystrcmp(flag, "mv") == 0;
 }
 
+// Every option's label triple: its first string is the namelist label.
+char const* const* const kLabelTriples[] = {
+    ImageListLabel, SigmaLabel, TileMapLabel, DetectionMapLabel, PMaskLabel, GainCorrectionImageLabel,
+    InDetectLabel, OutExtractLabel, BadPointSourceMaskListLabel, QALabel, PSFMapLabel, PRFMapLabel,
+    FIF_FilenameLabel, OutDetectionMapLabel, BadImagesMapLabel, NoiseLabel, NoiseListLabel, CoverageMapLabel,
+    TileCovListLabel, LogLabel, AncillaryLabel, TileMosaicFileLabel, PMaskValueLabel, NumberMaskLabel,
+    InputTypeLabel, ModeLabel, DitherPixelFractionLabel, DeblendDitherPixelFractionLabel, DitherFluxFractionLabel,
+    SimplexNewFtolLabel, MinimizeFtolLabel, MinimizeFtolSuccessLabel, AngularDistLabel, SimplexDeltaLabel,
+    NMaxLabel, NMaxSuccessLabel, UserInputLabel, UserInputTypeLabel, UsePhoterrForSNRLabel, GainForSNRLabel,
+    AvgBkgForSNRLabel, ReadnoiseForSNRLabel, FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel,
+    RandomFitLabel, BackgroundFitLabel, ChiOutlierThresholdLabel, MaxShiftXLabel, MaxShiftYLabel,
+    PRFResampleXLabel, PRFResampleYLabel, NormalizationRadiusLabel, OutputRaDecLabel, RhoMaxLabel,
+    RefinePointingLabel, ImagesMarginLabel, Chi2ImprovementLabel,
+};
+
+// True when text is prefix followed by one or more digits.
+bool is_numbered(std::string const& text, char const* prefix)
+{
+    std::size_t const n = std::strlen(prefix);
+    return text.size() > n && text.compare(0, n, prefix) == 0 &&
+           text.find_first_not_of("0123456789", n) == std::string::npos;
+}
+
+bool is_known_label(std::string const& label)
+{
+    for (char const* const* triple : kLabelTriples)
+        if (label == triple[0])
+            return true;
+    // The numbered mask lists and mask values.
+    return is_numbered(label, MaskListLabel[0]) || is_numbered(label, MaskValueLabel[0]);
+}
+
+// The blank-separated words of a namelist entry.
+std::vector<std::string> entry_words(std::string const& entry)
+{
+    std::vector<std::string> words;
+    std::istringstream in(entry);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 } // namespace
+
+void CheckForUnknownNamelistLabels(char const* group)
+{
+    if (!group)
+        return;
+    // Entries as the parameters look them up: separated by commas, up to
+    // one that holds '&' or is one line end alone.
+    std::istringstream in(group);
+    for (std::string entry; std::getline(in, entry, ',');) {
+        if (entry.find('&') != std::string::npos || entry == "\n")
+            break;
+        std::vector<std::string> const words = entry_words(entry);
+        if (words.empty())
+            continue;
+        if (!is_known_label(words[0]))
+            std::printf("namelist label \"%s\" is not known\n", words[0].c_str());
+        else if (words.size() > 3)
+            std::printf("namelist entry of \"%s\" has words after its value, which are not read "
+                        "(is a comma missing?)\n",
+                        words[0].c_str());
+    }
+}
 
 void CheckForUnknownArguments(int argc, char** argv)
 {

@@ -10,6 +10,7 @@ int RunFluxwright(int argc, char** argv)
 {
     NameList NL;
     NL.SetUp(argc, argv, "FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel, AncillaryLabel);
+    CheckForUnknownNamelistLabels(object::Buffer);
 
     File ImageList(ImageListLabel, 2);
     File SigmaFileNamesList(SigmaLabel, 0);
