@@ -331,9 +331,17 @@ void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit)
         record_row(*S, failed);
         ++rows;
     }
+    // A fit that ran and failed counts among the failures by how its
+    // simplex ended (a converged or stopped one whose chi-squared per degree
+    // of freedom is above 1e6 too); only a detection with no fit counts as
+    // one without images.
     switch (status) {
     case -4: N_detection_INITIALIZE_FAILED += rows; break;
+    case 1:
     case -1: N_detection_CONVERGED += rows; break;
+    case 2:
+    case -2: N_detection_EXCEEDED_ITERATION_NUMBER += rows; break;
+    case -3: N_detection_NO_MORE_DOF += rows; break;
     default: N_detection_NO_FIT += rows; break;
     }
 }

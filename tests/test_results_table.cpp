@@ -479,6 +479,13 @@ TEST_F(ResultsTable, RowsAndCountersOfEachOutcome)
         {"user source fitted with 2 neighbours", true, 3, 1, 3, 1, 1, {1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
         {"failure: no valid start", false, 2, -4, 2, -1, 2, {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"failure: fit above 1e6", false, 1, -1, 1, -1, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Found in review: these failed fits counted as detections without
+        // images, and so as no failure at all in the summary.
+        {"failure: too few pixels", false, 2, -3, 2, -1, 2, {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"failure: stopped above 1e6", false, 1, -2, 1, -1, 1, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"failure: converged above 1e6", false, 1, 1, 1, -1, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"failure: at the iteration limit above 1e6", false, 1, 2, 1, -1, 1,
+         {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"failure: no images", false, 3, 0, 1, -1, 3, {0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"user failure: no images", true, 3, 0, 1, -1, 1, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
