@@ -82,11 +82,10 @@ struct BoxSums {
     double coverage_factor() const { return ngood_cov < 1 ? 1.0 : covsum / ngood_cov; }
 };
 
-// Offset of the first box pixel before the row's pixel, for a box side of n
-// pixels and the fraction of the position beyond its truncation. An even box
-// of one noise image leans toward the side the position lies on; one of the
-// tile lists, whose pixel is found by rounding, one pixel less.
-int box_start_single(int n, double fraction) { return n % 2 ? n / 2 : (fraction > 0.5 ? n / 2 + 1 : n / 2); }
+// Offset of the first box pixel before the row's pixel (found by rounding
+// the position), for a box side of n pixels and the fraction of the position
+// beyond its truncation: an even box leans toward the side of its pixel the
+// position lies on.
 int box_start_list(int n, double fraction) { return n % 2 ? n / 2 : (fraction > 0.5 ? n / 2 : n / 2 - 1); }
 
 // Rounds to the nearest integer, halves toward zero.
@@ -369,15 +368,22 @@ int MyTableOutputList::single_image_snr(char const** NoiseLabel, PRF_ARRAY& PRFA
         double const yf = fcell(RESULT_Y, r);
         double const f = fcell(RESULT_FLUX, r);
         double snr = BAD_NUMBER;
-        // Truncated toward zero, the position must fall on a pixel.
-        if (xf > -1.0 && xf < X && yf > -1.0 && yf < Y) {
-            int const x = static_cast<int>(xf);
-            int const y = static_cast<int>(yf);
-            int const nbx = PRFArray.getNoiseBoxX(x + 0.0001, y + 0.0001);
-            int const nby = PRFArray.getNoiseBoxY(x + 0.0001, y + 0.0001);
-            double const noise_pixels = PRFArray.getNoisePixels(x + 0.0001, y + 0.0001);
-            int const x0 = x - box_start_single(nbx, xf - x);
-            int const y0 = y - box_start_single(nby, yf - y);
+        // The noise image lies on the FIF's grid, whose positions are FITS
+        // pixel coordinates: a position falls on the pixel that its rounding
+        // less one names, as on a tile, and must fall on one of the image.
+        double const px = round_halves_toward_zero(xf) - 1.0;
+        double const py = round_halves_toward_zero(yf) - 1.0;
+        if (px >= 0.0 && px < X && py >= 0.0 && py < Y) {
+            int const x = static_cast<int>(px);
+            int const y = static_cast<int>(py);
+            // The PRF region of the position, found as before from its
+            // truncation.
+            double const region_x = std::trunc(xf) + 0.0001, region_y = std::trunc(yf) + 0.0001;
+            int const nbx = PRFArray.getNoiseBoxX(region_x, region_y);
+            int const nby = PRFArray.getNoiseBoxY(region_x, region_y);
+            double const noise_pixels = PRFArray.getNoisePixels(region_x, region_y);
+            int const x0 = x - box_start_list(nbx, xf - std::trunc(xf));
+            int const y0 = y - box_start_list(nby, yf - std::trunc(yf));
             BoxSums sums;
             for (int py = y0; py < y0 + nby; ++py)
                 for (int px = x0; px < x0 + nbx; ++px) {

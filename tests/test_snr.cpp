@@ -120,9 +120,12 @@ protected:
 
 // ---- one noise image ----
 
-// The box around a position (an even side leaning toward the side the
-// position lies on) and what each noise model makes of it, with the flux in
-// the image's units (the table's over the conversion factor).
+// The box around a position (FITS pixel coordinates of the FIF, on whose
+// grid the noise image lies; an even side leaning toward the side of its
+// pixel the position lies on) and what each noise model makes of it, with
+// the flux in the image's units (the table's over the conversion factor).
+// Found in review: the position was truncated, one pixel off for half the
+// positions.
 TEST_F(SignalToNoise, NoiseModelsOverTheBoxOfOneNoiseImage)
 {
     std::string const noise = write_noise("noise.fits", 20, 12, 1.0);
@@ -134,12 +137,16 @@ TEST_F(SignalToNoise, NoiseModelsOverTheBoxOfOneNoiseImage)
         float x, y;
         double expected;
     };
-    double const box_10_7 = rss(box_values(1.0, 7, 10, 4, 6));  // x = 10.7: columns 7 to 10
-    double const box_10_3 = rss(box_values(1.0, 8, 11, 4, 6));  // x = 10.3: columns 8 to 11
+    // y = 5.2 is row 4 (covering 4.5 to 5.5): rows 3 to 5.
+    double const box_10_7 = rss(box_values(1.0, 8, 11, 3, 5));  // x = 10.7, column 10 left of its centre: 8 to 11
+    double const box_10_3 = rss(box_values(1.0, 8, 11, 3, 5));  // x = 10.3, column 9 right of its centre: 8 to 11
+    double const box_11_2 = rss(box_values(1.0, 9, 12, 3, 5));  // x = 11.2, column 10 right of its centre: 9 to 12
     Case const cases[] = {
         {"mode 1, x = 10.7", 1, 10.7f, 5.2f, F / box_10_7},
         {"mode 1, x = 10.3", 1, 10.3f, 5.2f, F / box_10_3},
-        {"mode 0: the pixel at the position", 0, 10.7f, 5.2f, F / (noise_value(1.0, 10, 5) * 2.5)},
+        {"mode 1, x = 11.2", 1, 11.2f, 5.2f, F / box_11_2},
+        {"mode 0: the pixel at the position", 0, 10.7f, 5.2f, F / (noise_value(1.0, 10, 4) * 2.5)},
+        {"mode 0: below the pixel's centre", 0, 10.3f, 5.7f, F / (noise_value(1.0, 9, 5) * 2.5)},
         {"mode 2: photon noise", 2, 10.7f, 5.2f, F / std::sqrt(F / gain + box_10_7 * box_10_7)},
         {"mode 3: photon, read and background noise", 3, 10.7f, 5.2f,
          F / std::sqrt(F / gain + 12 * readn * readn / (gain * gain) + 12 * 2.0 / gain)},
@@ -177,12 +184,13 @@ TEST_F(SignalToNoise, RowsWithoutAnSnrFromOneNoiseImage)
         {"blank pixel in the box, mode 3", 3, 15.5f, 5.5f, 100.0f, 1, true},
         {"zero pixel in the box", 1, 14.2f, 2.2f, 100.0f, 1, false},
         {"box beyond the image", 1, 1.2f, 5.5f, 100.0f, 1, false},
-        {"mode 0 at the edge", 0, 0.2f, 5.5f, 100.0f, 1, true},
+        {"mode 0 on the first column", 0, 0.6f, 5.5f, 100.0f, 1, true},
+        {"mode 0 before the first column", 0, 0.4f, 5.5f, 100.0f, 1, false},
         {"negative flux", 1, 5.5f, 5.5f, -100.0f, 1, false},
         {"zero flux", 3, 5.5f, 5.5f, 0.0f, 1, false},
-        {"off the image", 1, 20.0f, 5.5f, 100.0f, 1, false},
+        {"mode 0 on the last column", 0, 20.4f, 5.5f, 100.0f, 1, true},
+        {"off the image", 0, 20.6f, 5.5f, 100.0f, 1, false},
         {"off the image below", 0, -1.0f, 5.5f, 100.0f, 1, false},
-        {"just below 0 truncates onto the image", 0, -0.5f, 5.5f, 100.0f, 1, true},
         {"failure row with a flux", 1, 5.5f, 5.5f, 100.0f, 0, true},
     };
     for (Case const& c : cases) {
@@ -208,11 +216,11 @@ TEST_F(SignalToNoise, CoverageMapWeightsTheGainOfEachRow)
     });
     std::string const small = write_noise("small.fits", 19, 12, 3.0);
     double const gain = 2.0, flux = 500.0;
-    double const left = rss(box_values(1.0, 3, 5, 4, 6)); // x = 4.5, odd box of 3
+    double const left = rss(box_values(1.0, 3, 5, 4, 6)); // at the centre of pixel (4, 5), odd box of 3
     double const right = rss(box_values(1.0, 13, 15, 4, 6));
     set_noise_box(3, 3, 1.0);
-    set_row(0, 4.5f, 5.5f, static_cast<float>(flux));
-    set_row(1, 14.5f, 5.5f, static_cast<float>(flux));
+    set_row(0, 5.0f, 6.0f, static_cast<float>(flux));
+    set_row(1, 15.0f, 6.0f, static_cast<float>(flux));
 
     command_line({"-noise", noise, "-ic", coverage});
     ASSERT_EQ(table->ComputeSNR(NoiseLabel, *prf, CoverageMapLabel, 2, gain, 0.0, 0.0), 0);
