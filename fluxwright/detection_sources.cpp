@@ -3,6 +3,8 @@
 
 #include "fluxwright_classes.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -115,8 +117,10 @@ void ReadBlendData(PointSource** FirstPS, TableInputList& InDetectTable, int ide
     if (object::Stat.I_Debug)
         std::printf("detectx y %f %f detid %d\n", head->GlobalPS.X, head->GlobalPS.Y, head->detection_id);
     PointSource* tail = head;
-    for (int row = idet + 1; row < idet + blend_size; ++row) {
-        tail->next = source_of_row(InDetectTable, row);
+    // Counted wide: a blend size near the largest int would take the sum
+    // past it; the table reports the first row it does not have.
+    for (long long row = idet + 1LL; row < idet + static_cast<long long>(blend_size); ++row) {
+        tail->next = source_of_row(InDetectTable, static_cast<int>(std::min<long long>(row, INT_MAX)));
         tail = tail->next;
     }
     head->SetPassiveDeblending();

@@ -959,6 +959,13 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
     field.write("negative_margin.nl", "&FLUXWRIGHT\n Marginal_Images_Number = -1,\n&\n");
     field.write("users.tbl", user_list(field));
     field.write("long.map", "#Detection\n1,1,2,1,2\n2,1,2,1,2\n3,1,2,1,2\n4,1,2,1,2\n");
+    {
+        std::vector<std::string> alone = row_near(field, 1, 0), huge = row_near(field, 2, 1);
+        alone.insert(alone.end(), {"0", "0"});
+        huge.insert(huge.end(), {"1", "2147483647"});
+        field.write("huge_blend.tbl", detections({alone, huge}, {"srcid", "x", "y", "blendid", "blend_size"},
+                                                 {"i", "r", "r", "i", "i"}));
+    }
     std::string const kMissing = "Program : Status Message: 0x0057\n"
                                  "MISSING_FILENAME from Function 0x0025: FILENAME_PARAMETER\n";
     struct Case {
@@ -1006,6 +1013,11 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
         {"detection map longer than the user list", {"-ui", "-ang", "3", "-id", "users.tbl", "-detmap", "long.map"},
          "image_list", "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in users.tbl",
          0x49, "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x002f: TABLE_COLUMN_READ\n"},
+        // Found in review: the sum of the row and the blend size went past
+        // the largest int.
+        {"blend size beyond the table's rows", {"-id", "huge_blend.tbl"}, "image_list",
+         "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in huge_blend.tbl", 0x49,
+         "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x002f: TABLE_COLUMN_READ\n"},
         {"fit box of more pixels than an int counts", {"-fitx", "65536", "-fity", "32768"}, "image_list",
          "ERROR: FLUXWRIGHT: fit box has too many pixels ", 0x49,
          "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x0043: FITTING_POINT_SOURCES\n"},
