@@ -85,6 +85,15 @@ void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& Sigm
     require_when_named(*Gain_Correction_Image);
 }
 
+// A map of the other kind (a tile map named as the detection map, say) would
+// be read line by line as one of this kind: each detection would get the
+// images of another line.
+void require_map_kind(MapFile& map, int kind, char const* message)
+{
+    if (map.Opened() && map.map_type != MAP_UNKNOWN && map.map_type != kind)
+        object::Stat.PrintErrorMessage(&map, message, STATUS_MAP_FORMAT);
+}
+
 void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)
 {
     if (MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
@@ -92,6 +101,7 @@ void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)
             object::Stat.PrintErrorMessage(1, "need tile map!!", kMapsNotFound);
         TileMap.MakeEssential();
         TileMap.Read();
+        require_map_kind(TileMap, MAP_TILE, "map file is not a tile map");
     }
     if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP))
         DetectionMap.MakeEssential();
@@ -103,6 +113,7 @@ void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)
     if (DetectionMap.Opened())
         DetectionMap.MakeEssential();
     DetectionMap.Read();
+    require_map_kind(DetectionMap, MAP_DETECTION, "map file is not a detection map");
 }
 
 void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)

@@ -1001,6 +1001,14 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
         {"detection table without rows", {"-id", "empty.tbl"}, "image_list",
          "ERROR: FLUXWRIGHT: no detections in the detection table ", 0x40,
          "Program : Status Message: 0x0040\nNOT_FOUND from Function 0x0027: DRIVER_INPUTS_MASKS\n"},
+        // Found in review: each detection was fitted with the images of
+        // another line.
+        {"tile map named as the detection map", {"-detmap", "tiles.map"}, "image_list",
+         "ERROR: FLUXWRIGHT: map file is not a detection map  in tiles.map", 0x59,
+         "Program : Status Message: 0x0059\nUNKNOWN_FILE_FORMAT from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
+        {"detection map named as the tile map", {"-tmap", "long.map"}, "tile_map",
+         "ERROR: FLUXWRIGHT: map file is not a tile map  in long.map", 0x59,
+         "Program : Status Message: 0x0059\nUNKNOWN_FILE_FORMAT from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
         {"detection map without its type line", {"-detmap", "no_type.map"}, "image_list",
          "ERROR: FLUXWRIGHT: unknown format of the map file  in no_type.map", 0x59,
          "Program : Status Message: 0x0059\nUNKNOWN_FILE_FORMAT from Function 0x0020: MAP_FILES_IMAGE_HANDLES\n"},
