@@ -194,24 +194,35 @@ void Handle::ReadMap(MapFile& Map, int line_number, int det_id)
     install(numbers.get(), n);
 }
 
-void Handle::ReadMap(MapFile& Map, int first_line, int n_lines, int det_id)
+void Handle::ReadMap(MapFile& Map, int first_line, int n_lines, int det_id, long long const* member_ids)
 {
     bool const tile_map = Map.map_type == MAP_TILE;
     n_lines = std::max(n_lines, 1);
     std::unique_ptr<int[]> counts = allocate_ints(this, n_lines, "memory allocation failed for new_n_images");
     if (!counts)
         return;
-    int const line = find_line(Map, first_line, tile_map ? first_line + 1LL : det_id, &counts[0]);
-    if (line < 0)
+    std::vector<int> lines(static_cast<std::size_t>(n_lines));
+    lines[0] = find_line(Map, first_line, tile_map ? first_line + 1LL : det_id, &counts[0]);
+    if (lines[0] < 0)
         return;
     // The blend keeps the tile and detection of its first line.
+    int const first_tile = tile_number, first_detection = detection_number;
     long long total = counts[0];
     for (int k = 1; k < n_lines; ++k) {
-        int tile = 0, detection = 0;
-        Map.GetNumbers(line + k, &tile, &detection, &counts[k]);
+        if (member_ids && !tile_map) {
+            lines[k] = find_line(Map, lines[k - 1] + 1L, member_ids[k], &counts[k]);
+            if (lines[k] < 0)
+                return;
+        } else {
+            lines[k] = lines[0] + k;
+            int tile = 0, detection = 0;
+            Map.GetNumbers(lines[k], &tile, &detection, &counts[k]);
+        }
         total += counts[k];
     }
-    install_union(Map, counts.get(), n_lines, total, [line](int k) { return line + k; });
+    tile_number = first_tile;
+    detection_number = first_detection;
+    install_union(Map, counts.get(), n_lines, total, [&lines](int k) { return lines[k]; });
 }
 
 void Handle::ReadMap(MapFile& Map, long* det_array, int n_lines)

@@ -105,10 +105,15 @@ void ReadImagesForNextBlend(Handle* CurrentDetectionHandle, Handle* CurrentTileH
                             int* tile_number, int idet, int blend_size, int have_detection_map)
 {
     int const id = InDetectTable.iget(src_column, idet);
+    // The members' ids, by which their map lines are found; counted wide,
+    // the table reports the first row it does not have.
+    std::vector<long long> member_ids;
+    for (long long row = idet; row < idet + static_cast<long long>(blend_size); ++row)
+        member_ids.push_back(InDetectTable.iget(src_column, static_cast<int>(std::min<long long>(row, INT_MAX))));
     images_of_detection(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
                         TileMap, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel, MyProcess, tile_number,
                         row_tile(InDetectTable, idet), id, have_detection_map,
-                        [&](Handle* h) { h->ReadMap(DetectionMap, idet, blend_size, id); });
+                        [&](Handle* h) { h->ReadMap(DetectionMap, idet, blend_size, id, member_ids.data()); });
 }
 
 void ReadBlendData(PointSource** FirstPS, TableInputList& InDetectTable, int idet, int blend_size)

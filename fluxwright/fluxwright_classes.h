@@ -1304,8 +1304,14 @@ public:
     // list", STATUS_HANDLE_IMAGE_NUMBER).
     virtual void ReadMap(MapFile& Map, int line_number, int det_id);
     // The union, in first-seen order, of the images of the n_lines map lines
-    // from the line found as above for first_line: a blend.
-    virtual void ReadMap(MapFile& Map, int first_line, int n_lines, int det_id);
+    // from the line found as above for first_line: a blend. With the ids of
+    // its members (member_ids[0] being det_id), each member's line of a
+    // detection map is found by its id (the line after the member before it
+    // tried first), so that a map in another order than the table still
+    // gives the blend its own images; without them the lines after the first
+    // are taken as they come. Tile and detection are those of the first line.
+    virtual void ReadMap(MapFile& Map, int first_line, int n_lines, int det_id,
+                         long long const* member_ids = nullptr);
     // The union of the images of the detection-map lines of the detections
     // det_array[k] + 1, k < n_lines (line det_array[k] tried first): a user
     // source and its neighbours. Tile and detection are those of the first.
@@ -1702,8 +1708,9 @@ void USAGE();
 // Prints one warning line per command-line flag that no parameter reads.
 void CheckForUnknownArguments(int argc, char** argv);
 // Prints one warning line per entry of the namelist group text whose label
-// no parameter reads, and per entry with words after its value (the comma
-// before the next entry left out, say), which no parameter reads either.
+// no parameter reads, per entry without a value (no blank after its "=",
+// say) and per entry with words after its value (the comma before the next
+// entry left out, say), which no parameter reads either.
 void CheckForUnknownNamelistLabels(char const* group);
 
 #endif

@@ -262,6 +262,9 @@ void CheckForUnknownNamelistLabels(char const* group)
             continue;
         if (!is_known_label(words[0]))
             std::printf("namelist label \"%s\" is not known\n", words[0].c_str());
+        else if (words.size() < 3)
+            std::printf("namelist entry of \"%s\" has no value, which needs blanks around its \"=\"\n",
+                        words[0].c_str());
         else if (words.size() > 3)
             std::printf("namelist entry of \"%s\" has words after its value, which are not read "
                         "(is a comma missing?)\n",

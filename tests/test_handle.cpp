@@ -277,6 +277,22 @@ TEST_F(HandleTest, BlendsAndUserSourcesTakeTheUnionOfTheirLines)
         int tile;
     } const cases[] = {
         {"blend of two lines", [&] { h.ReadMap(*detections, 0, 2, 1); }, {5, 9, 11}, 1},
+        // Found in review: the lines after the first were taken as they came,
+        // those of other detections in a map in another order than the table.
+        {"blend whose members' lines are apart",
+         [&] {
+             long long const members[] = {1, 3};
+             h.ReadMap(*detections, 0, 2, 1, members);
+         },
+         {5, 9, 6, 7},
+         1},
+        {"blend whose members' lines come in another order",
+         [&] {
+             long long const members[] = {3, 1, 2};
+             h.ReadMap(*detections, 2, 3, 3, members);
+         },
+         {6, 7, 5, 9, 11},
+         5},
         {"a line naming an image again", [&] { h.ReadMap(*detections, 2, 1, 3); }, {6, 7}, 5},
         {"a single line naming an image again", [&] { h.ReadMap(*detections, 2, 3); }, {6, 7}, 5},
         {"user source and its neighbours",
@@ -307,6 +323,10 @@ TEST_F(HandleTest, BlendsAndUserSourcesTakeTheUnionOfTheirLines)
     fwtest::expect_run_end(0x5E,
                            "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=7 ",
                            [&] { h.ReadMap(*detections, missing, 2); });
+    long long const missing_member[] = {1, 4};
+    fwtest::expect_run_end(0x5E,
+                           "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=4 ",
+                           [&] { h.ReadMap(*detections, 0, 2, 1, missing_member); });
 }
 
 TEST_F(HandleTest, NextTileTellsAndTakesAChangedTile)

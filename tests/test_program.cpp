@@ -222,12 +222,14 @@ TEST_F(ProgramTest, UnknownNamelistLabelsAreWarnedAboutAndTheRunGoesOn)
     // Found in review: a misspelled label (the sigma list's, here) or a
     // missing comma dropped a parameter without a word.
     write_file(dir.file("run.nl"), "&FLUXWRIGHT\n SigmaFileNameList = 's.lst',\n Chi_Threshold = 1\n"
-                                   " Max_Number_PS = 1,\n Mask_Value_3 = 1,\n Fitting_Area_X = 7,\n&\n");
+                                   " Max_Number_PS = 1,\n Mask_Value_3 = 1,\n Fitting_Area_X = 7,\n"
+                                   " MinimizeFtol =1.0e-7,\n&\n");
     std::vector<std::string> args = {"-n", "run.nl", "-a", anc};
     std::string const out = run(0, with_tiny(args));
     std::string const warnings =
         "namelist label \"SigmaFileNameList\" is not known\n"
-        "namelist entry of \"Chi_Threshold\" has words after its value, which are not read (is a comma missing?)\n";
+        "namelist entry of \"Chi_Threshold\" has words after its value, which are not read (is a comma missing?)\n"
+        "namelist entry of \"MinimizeFtol\" has no value, which needs blanks around its \"=\"\n";
     ASSERT_EQ(out.substr(0, warnings.size()), warnings);
     EXPECT_TRUE(is_run_log(out.substr(warnings.size()), "", fwtest::kNormalStatus)) << out;
 }
