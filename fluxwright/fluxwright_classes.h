@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -1712,5 +1713,8 @@ void CheckForUnknownArguments(int argc, char** argv);
 // say) and per entry with words after its value (the comma before the next
 // entry left out, say), which no parameter reads either.
 void CheckForUnknownNamelistLabels(char const* group);
+// The blank-separated words of each entry of a namelist group text, as the
+// parameters look the entries up (empty entries left out).
+std::vector<std::vector<std::string>> NamelistEntries(char const* group);
 
 #endif

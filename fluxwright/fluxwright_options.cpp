@@ -247,19 +247,27 @@ std::vector<std::string> entry_words(std::string const& entry)
 
 } // namespace
 
-void CheckForUnknownNamelistLabels(char const* group)
+std::vector<std::vector<std::string>> NamelistEntries(char const* group)
 {
+    std::vector<std::vector<std::string>> entries;
     if (!group)
-        return;
+        return entries;
     // Entries as the parameters look them up: separated by commas, up to
     // one that holds '&' or is one line end alone.
     std::istringstream in(group);
     for (std::string entry; std::getline(in, entry, ',');) {
         if (entry.find('&') != std::string::npos || entry == "\n")
             break;
-        std::vector<std::string> const words = entry_words(entry);
-        if (words.empty())
-            continue;
+        std::vector<std::string> words = entry_words(entry);
+        if (!words.empty())
+            entries.push_back(std::move(words));
+    }
+    return entries;
+}
+
+void CheckForUnknownNamelistLabels(char const* group)
+{
+    for (std::vector<std::string> const& words : NamelistEntries(group)) {
         if (!is_known_label(words[0]))
             std::printf("namelist label \"%s\" is not known\n", words[0].c_str());
         else if (words.size() < 3)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -40,23 +41,34 @@ int number_of_mask_lists()
     return n_masks.set ? n_masks.value : 0;
 }
 
-// True when the namelist or the command line gives the element of the label
-// triple `base` numbered k.
-bool numbered_element_given(char const** base, int k)
+// The numbers k of the elements of the numbered label triple `base` (its
+// label or flag followed by k) that the namelist or the command line gives.
+std::set<long> numbers_given(char const** base)
 {
-    NumberedLabels labels(base, k);
-    STRIN element(labels.get());
-    element.Parse(nullptr);
-    return element.set != 0;
+    std::set<long> found;
+    auto note = [&found](std::string const& word, std::string const& prefix) {
+        std::size_t const n = prefix.size();
+        if (word.size() > n && word.size() <= n + 9 && word.compare(0, n, prefix) == 0 &&
+            word.find_first_not_of("0123456789", n) == std::string::npos)
+            found.insert(std::stol(word.substr(n)));
+    };
+    for (std::vector<std::string> const& words : NamelistEntries(object::Buffer))
+        note(words[0], base[0]);
+    for (int i = 1; i < object::Argc; ++i)
+        if (object::Argv[i] && object::Argv[i][0] == '-')
+            note(object::Argv[i] + 1, base[1]);
+    return found;
 }
 
-// A mask list or mask value numbered beyond N_Masks is not used: the run says
-// so, as its masks then differ from what was given (N_Masks left out, say).
+// Mask lists and mask values numbered beyond N_Masks (or below 1) are not
+// used: the run says so, as its masks then differ from what was given
+// (N_Masks left out, say).
 void warn_of_masks_beyond_their_number(int n_masks)
 {
     for (char const** base : {MaskListLabel, MaskValueLabel})
-        if (numbered_element_given(base, n_masks + 1))
-            std::printf("WARNING: %s%d is given but N_Masks is %d: it is not used\n", base[0], n_masks + 1, n_masks);
+        for (long k : numbers_given(base))
+            if (k < 1 || k > n_masks)
+                std::printf("WARNING: %s%ld is given but N_Masks is %d: it is not used\n", base[0], k, n_masks);
 }
 
 // Makes a named optional input required: one that does not open then ends

@@ -930,6 +930,7 @@ TEST(EndToEnd, MasksNumberedBeyondNMasksAreNamedAsUnused)
         // The run's options give N_Masks = 1 and the first list with its value.
         {{"-m2", "masks.lst"}, "WARNING: Mask_Filename_List_2 is given but N_Masks is 1: it is not used"},
         {{"-mv2", "4"}, "WARNING: Mask_Value_2 is given but N_Masks is 1: it is not used"},
+        {{"-m3", "masks.lst"}, "WARNING: Mask_Filename_List_3 is given but N_Masks is 1: it is not used"},
         {{"-nmask", "2", "-m2", "masks.lst", "-mv2", "4"}, ""},
     };
     for (Case const& c : cases) {

@@ -174,8 +174,8 @@ TEST_F(ProgramTest, NoArgumentsWithoutMessageTableEndsWith255)
 
 TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
 {
-    // The numbered mask flags name no mask list here (N_Masks is not given),
-    // -mv12 and -fitx take their values, and the user-mode case reads the
+    // The numbered mask flags name no mask list here (N_Masks is not given,
+    // which the run says), -mv12 and -fitx take their values, and the user-mode case reads the
     // user list; -d adds debug lines before the log.
     // -fitx followed by -5 takes no value, and the first -fitx is the one
     // that counts: the run has no fit box and ends when it allocates its
@@ -195,7 +195,9 @@ TEST_F(ProgramTest, UnknownArgumentsAreWarnedAboutAndTheRunGoesOn)
          "argument on the command line \"-mv\" is not known\n"
          "argument on the command line \"-mosaic\" is not known\n"
          "argument on the command line \"-ut\" is not known\n",
-         false},
+         false, 0,
+         "WARNING: Mask_Filename_List_3 is given but N_Masks is 0: it is not used\n"
+         "WARNING: Mask_Value_12 is given but N_Masks is 0: it is not used\n"},
         {{"-fitx", "-5"}, "argument on the command line \"-5\" is not known\n", false, 0x41, no_fit_box,
          "Program : Status Message: 0x0041\nNOT_POSITIVE from Function 0x0043: FITTING_POINT_SOURCES\n"},
         {{"-maxsx", "5", "-chi2_impr", "1", "-psfi", "p", "-mode", "prf_mode", "-random", "-ui", "-id",
@@ -229,7 +231,8 @@ TEST_F(ProgramTest, UnknownNamelistLabelsAreWarnedAboutAndTheRunGoesOn)
     std::string const warnings =
         "namelist label \"SigmaFileNameList\" is not known\n"
         "namelist entry of \"Chi_Threshold\" has words after its value, which are not read (is a comma missing?)\n"
-        "namelist entry of \"MinimizeFtol\" has no value, which needs blanks around its \"=\"\n";
+        "namelist entry of \"MinimizeFtol\" has no value, which needs blanks around its \"=\"\n"
+        "WARNING: Mask_Value_3 is given but N_Masks is 0: it is not used\n";
     ASSERT_EQ(out.substr(0, warnings.size()), warnings);
     EXPECT_TRUE(is_run_log(out.substr(warnings.size()), "", fwtest::kNormalStatus)) << out;
 }
