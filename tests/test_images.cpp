@@ -633,6 +633,9 @@ TEST_F(Images, OutputThatCannotBeWrittenEndsTheRun)
                 std::abort();
             c.write(out);
         });
+        // Found in review: the file cut short stayed, to be read later as a
+        // whole image.
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ void FitsImage::Close()
     int status = 0;
     ffflmd(ffp_FITS, &mode, &status);
     bool const output = status == 0 && mode == READWRITE;
+    std::string const path = output ? DiskFile() : std::string();
     if (output)
         FlushToDisk(&status); // what an output still holds, checked before the close
     int close_status = 0;
@@ -124,9 +126,32 @@ void FitsImage::Close()
         return;
     // An output whose close fails is cut short, which must fail the run
     // whatever the image's level.
-    if (output)
+    if (output) {
         MakeEssential();
+        DiscardLostOutput(path, status);
+    }
     Stat.PrintErrorMessage(this, "error closing fits file", STATUS_FITS_OPEN, status);
+}
+
+std::string FitsImage::DiskFile() const
+{
+    if (!ffp_FITS)
+        return std::string();
+    int status = 0;
+    char url[FLEN_FILENAME] = {};
+    char name[FLEN_FILENAME] = {};
+    ffurlt(ffp_FITS, url, &status);
+    ffflnm(ffp_FITS, name, &status);
+    struct stat on_disk {};
+    if (status != 0 || std::strcmp(url, "file://") != 0 || ::stat(name, &on_disk) != 0 || !S_ISREG(on_disk.st_mode))
+        return std::string();
+    return name;
+}
+
+void FitsImage::DiscardLostOutput(std::string const& path, int fitsStatus)
+{
+    if (!path.empty() && fitsStatus == WRITE_ERROR)
+        std::remove(path.c_str());
 }
 
 void FitsImage::FlushToDisk(int* status)
@@ -134,15 +159,12 @@ void FitsImage::FlushToDisk(int* status)
     if (ffflus(ffp_FITS, status) != 0)
         return;
     int ignored = 0;
-    char url[FLEN_FILENAME] = {};
-    char name[FLEN_FILENAME] = {};
     LONGLONG header_start = 0, data_start = 0, data_end = 0;
-    ffurlt(ffp_FITS, url, &ignored);
-    ffflnm(ffp_FITS, name, &ignored);
     ffghadll(ffp_FITS, &header_start, &data_start, &data_end, &ignored);
-    struct stat on_disk {};
     // Only a plain disk file shows the loss in its size.
-    if (ignored != 0 || std::strcmp(url, "file://") != 0 || ::stat(name, &on_disk) != 0 || !S_ISREG(on_disk.st_mode))
+    std::string const path = DiskFile();
+    struct stat on_disk {};
+    if (ignored != 0 || path.empty() || ::stat(path.c_str(), &on_disk) != 0)
         return;
     if (on_disk.st_size < data_end)
         *status = WRITE_ERROR;

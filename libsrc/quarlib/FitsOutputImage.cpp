@@ -127,6 +127,7 @@ void FitsOutputImage::ReportKey(int status, char const* done, char const* attemp
 void FitsOutputImage::ReportLostOutput(char const* msg, char const* text, int code, int fitsStatus)
 {
     MakeEssential();
+    DiscardLostOutput(DiskFile(), fitsStatus);
     if (text)
         Stat.PrintErrorMessage(this, msg, text, code, fitsStatus);
     else
@@ -168,7 +169,8 @@ void FitsOutputImage::WriteGeneral()
     ffpdat(ffp_FITS, &status);
     FlushToDisk(&status);
     if (status != 0) {
-        MakeEssential(); // a lost output fails the run, as in ReportLostOutput
+        MakeEssential(); // a lost output fails the run and goes, as in ReportLostOutput
+        DiscardLostOutput(DiskFile(), status);
         Stat.PrintErrorMessage(this, "couldn't write date", STATUS_FITS_DATE | status);
         return;
     }

@@ -687,6 +687,13 @@ protected:
     // on every failed write (a full disk, say): a disk file left shorter than
     // the header and data written so far gives WRITE_ERROR too.
     void FlushToDisk(int* status);
+    // The path of the open file when it is a plain file on disk; else empty.
+    std::string DiskFile() const;
+    // Removes the plain disk file at path (nothing when empty) after a write
+    // that failed with FITS status fitsStatus WRITE_ERROR: an output cut
+    // short goes, as a table cut short does, rather than be read later as a
+    // whole image. A refused keyword leaves the file whole, and it stays.
+    static void DiscardLostOutput(std::string const& path, int fitsStatus);
 };
 
 // The mask list files of a series of images, held open from one image to the
