@@ -749,14 +749,23 @@ TEST(EndToEnd, UserListFitsEverySourceWithItsNeighbours)
     }
 
     // Without Angular_Distance the first image's instrument sets the
-    // radius: 6 arcseconds for channel 1 of DORN.
+    // radius: 6 arcseconds for channel 1 of DORN. Given as 0 it does too,
+    // and the log records the radius used (found in review: it recorded 0).
     set_instrument(field, "DORN", 1);
-    expect_normal_end(run(field, 0, run_options("image_list", {"-ui", "-id", "users.tbl", "-d"})));
-    std::vector<Row> const rows = results(field);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].n_ps, 2);
-    EXPECT_EQ(rows[1].n_ps, 2);
-    EXPECT_EQ(rows[2].n_ps, 1);
+    for (std::vector<std::string> const& radius : {std::vector<std::string>{}, {"-ang", "0"}}) {
+        std::vector<std::string> options = {"-ui", "-id", "users.tbl", "-d"};
+        options.insert(options.end(), radius.begin(), radius.end());
+        std::string const out = run(field, 0, run_options("image_list", options));
+        expect_normal_end(out);
+        if (!radius.empty()) {
+            EXPECT_TRUE(contains(out, "\n Angular_Distance = 6\n")) << out;
+        }
+        std::vector<Row> const rows = results(field);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].n_ps, 2);
+        EXPECT_EQ(rows[1].n_ps, 2);
+        EXPECT_EQ(rows[2].n_ps, 1);
+    }
 }
 
 // ---------------------------------------------- outliers, bad images, masks
