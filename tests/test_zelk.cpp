@@ -810,7 +810,7 @@ TEST(TwoPlaneSetUp, PolynomialTermsLibwcsCannotInvertGiveNoRecord) {
                                        .number("PV2_1", 1.0)
                                        .number("PV2_10", -1.8)
                                        .str();
-        for (int attempt = 0; attempt < 2; ++attempt)  // the second time from the kept verdict
+        for (int attempt = 0; attempt < 2; ++attempt)  // as a run builds a record more than once
             EXPECT_EQ(WcsPtr(wcs_linear_init(header.c_str())) != nullptr, c.accepted)
                 << c.projection << " CD1_1 = " << c.cd1_1;
     }

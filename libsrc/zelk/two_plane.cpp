@@ -472,6 +472,10 @@ int map_through_sky(double x_in, double y_in, double* x_out, double* y_out, Worl
         undistort(x_in, y_in, from_coeff, &x_in, &y_in);
     double lon = 0.0, lat = 0.0;
     pix2wcs(from, x_in, y_in, &lon, &lat);
+    // A position with no place on the sky has nothing to map: libwcs hands
+    // back a stand-in that its projection code must not be given.
+    if (from->offscl)
+        return MAP_NO_IMAGE;
     wcscon(sys_from, sys_to, 0.0, 0.0, &lon, &lat, 0.0);
     double u = 0.0, v = 0.0;
     int offscale = 0;

@@ -180,47 +180,73 @@ bool has_incomplete_polynomial_terms(const std::string& header) {
     return false;
 }
 
+// True when "PV" followed by a digit stands anywhere in the text: libwcs
+// finds projection parameters in more places than at the start of a card.
+bool may_hold_polynomial_terms(const std::string& cards) {
+    for (std::size_t p = cards.find("PV"); p != std::string::npos; p = cards.find("PV", p + 1))
+        if (p + 2 < cards.size() && std::isdigit(static_cast<unsigned char>(cards[p + 2])))
+            return true;
+    return false;
+}
+
 // libwcs sets up a record whose header holds polynomial terms (PV1_1, with
 // a TAN, TPV or TNX projection) by fitting their inverse, and when the
 // singular value decomposition of that fit does not converge it ends the
 // process through abort(). Whether it converges depends on the terms and on
 // the image's extent together (a 200-pixel image of 6 by 0.0003 degrees per
-// pixel with cubic terms is enough), so it cannot be told beforehand: such
-// cards are first set up in a child process, and the header gives no record
-// when the child does not come back. The verdict of the last cards tried is
-// kept, as a run builds one image's record two or three times in a row.
+// pixel with cubic terms is enough), and even on the state the process is
+// in when it is called (the same header can pass once and abort the next
+// time), so it cannot be told beforehand: such cards are set up in a child
+// process first, right before the process itself does, and the header gives
+// no record when the child does not come back. Nothing between the child's
+// start and the caller's own set-up may change the process's state.
 bool libwcs_sets_up(const std::string& cards) {
-    static std::string last_cards;
-    static bool last_verdict = false;
-    if (!ksearch(cards.c_str(), "PV1_1"))
+    if (!may_hold_polynomial_terms(cards))
         return true;
-    if (cards == last_cards)
-        return last_verdict;
     const pid_t child = fork();
     if (child == 0) {
         // The child's messages and any crash report go nowhere, and its
-        // abort is not taken for the process's own by a handler it inherited.
+        // abort or crash is not taken for the process's own by a handler it
+        // inherited.
         const int null_device = open("/dev/null", O_WRONLY);
         if (null_device >= 0) {
             dup2(null_device, STDOUT_FILENO);
             dup2(null_device, STDERR_FILENO);
         }
-        std::signal(SIGABRT, SIG_DFL);
-        if (WorldCoor* wcs = wcsinit(cards.c_str()))
+        for (int fatal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            std::signal(fatal, SIG_DFL);
+        // The record must also map: malformed terms can leave it holding
+        // as the projection's inverse polynomials what is no polynomial
+        // (found by fuzzing), which a mapping may reach for any position:
+        // they are evaluated once here, and the image's corners and centre
+        // go to the sky and back.
+        if (WorldCoor* wcs = wcsinit(cards.c_str())) {
+            double origin[2] = {0.0, 0.0};
+            for (polystruct* inverse : {wcs->prj.inv_x, wcs->prj.inv_y})
+                if (inverse)
+                    (void)poly_func(inverse, origin);
+            for (double fx : {0.5, 0.5 * (wcs->nxpix + 1.0), wcs->nxpix + 0.5})
+                for (double fy : {0.5, 0.5 * (wcs->nypix + 1.0), wcs->nypix + 0.5}) {
+                    double lon = 0.0, lat = 0.0, x = 0.0, y = 0.0;
+                    int offscale = 0;
+                    pix2wcs(wcs, fx, fy, &lon, &lat);
+                    if (!wcs->offscl)
+                        wcs2pix(wcs, lon, lat, &x, &y, &offscale);
+                }
             wcsfree(wcs);
+        }
         _exit(0);
     }
     // Without a child (no process left to the user) the cards stay untried
     // and give no record, rather than risk the process.
+    if (child < 0)
+        return false;
     int status = 0;
     pid_t waited = -1;
-    if (child > 0)
-        do
-            waited = waitpid(child, &status, 0);
-        while (waited < 0 && errno == EINTR);
-    last_cards = cards;
-    last_verdict = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return last_verdict;
+    do
+        waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Switches off libwcs's own SIP handling of a record, so that it describes
