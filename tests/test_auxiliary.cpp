@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -434,15 +433,6 @@ TEST(RobustStatisticsDeathTest, ModeFractionOutOfRangeEndsTheProcess)
         fwtest::expect_run_end(1, lines[i], [&] { ComputeMode(data, 3, mode, fractions[i]); });
 }
 
-// Limits the address space to what is in use now plus a margin, so that a
-// sorted copy of INT_MAX values cannot be allocated.
-void limit_address_space()
-{
-    rlim_t const limit = static_cast<rlim_t>(fwtest::process_memory().size) + (rlim_t{512} << 20);
-    rlimit const rl = {limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
-}
-
 TEST(RobustStatisticsDeathTest, FailedAllocationEndsTheProcess)
 {
     float const data[] = {1, 2, 3};
@@ -461,7 +451,7 @@ TEST(RobustStatisticsDeathTest, FailedAllocationEndsTheProcess)
     };
     for (Case const& c : cases) {
         fwtest::expect_run_end(1, c.line, [&] {
-            limit_address_space();
+            fwtest::limit_address_space();
             c.call();
         });
     }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,12 @@
 
 #include "classes.h"
 #include "fw_test_helpers.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The allocation-failure test needs a failed allocation to come back as null,
+// as it does without the sanitizer, rather than ending the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 using fwtest::Args;
 using fwtest::capture_stdout;
@@ -636,6 +643,21 @@ TEST_F(NamelistFileTest, FirstDashNNamesTheFile)
     INTEGER a(labels);
     a.parse_namelist(object::Buffer);
     EXPECT_EQ(a.value, 1);
+}
+
+TEST_F(NamelistFileTest, FileLargerThanMemoryEndsTheRun)
+{
+    // Found in review: it aborted the program with no message and no log.
+    std::string const huge = dir.file("huge.nl");
+    fwtest::write_file(huge, "&FLUXWRIGHT\n a = 1,\n&\n");
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 36);
+    fwtest::expect_run_end(0x4F, "ERROR: FLUXWRIGHT: malloc failed reading namelist  in " + huge, [&] {
+        Args args{"-n", huge, "-a", fwtest::kAncillaryDir};
+        args.install();
+        fwtest::limit_address_space();
+        NameList nl;
+        nl.ParseNameList(args.argc(), args.argv());
+    });
 }
 
 TEST_F(NamelistFileTest, WithoutAFileParametersComeFromTheCommandLine)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -250,9 +251,11 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
     } const cases[] = {
         {"missing_file", nullptr, {"-n", "missing.nl"},
          "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in missing.nl\n", 0x46, "CANNOT_OPEN_FILE"},
+        // Found in review: the name was cut to its first 1024 characters, and
+        // a file of that name would have been read.
         {"overlong_name", nullptr, {"-n", std::string(1500, 'n')},
-         "ERROR: FLUXWRIGHT: NameList: XXXXX Error opening file  in " + std::string(1024, 'n') + "\n", 0x46,
-         "CANNOT_OPEN_FILE"},
+         "ERROR: FLUXWRIGHT: value of -n is longer than 1024 characters  in Namelist_Filename\n", 0x49,
+         "OUT_OF_RANGE"},
         {"empty_file", "", {"-n", "run.nl"}, "ERROR: FLUXWRIGHT: NameList: Could not read from file  in run.nl\n",
          0x47, "CANNOT_READ"},
         {"directory", nullptr, {"-n", "subdir"}, "ERROR: FLUXWRIGHT: NameList: Could not read from file  in subdir\n",
@@ -274,8 +277,10 @@ TEST_F(ProgramTest, NamelistFailuresEndTheRun)
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-a", anc});
         std::string const out = run(c.status, args);
-        std::string const status = c.line + "Program : Status Message: 0x00" + (c.status == 0x46 ? "46" : "47") +
-                                   "\n" + c.kind + " from Function 0x001c: NAMELIST\n";
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X", c.status);
+        std::string const status = c.line + "Program : Status Message: 0x" + code + "\n" + c.kind +
+                                   " from Function 0x001c: NAMELIST\n";
         EXPECT_TRUE(is_closing_block(out, status));
     }
 }

@@ -7,7 +7,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -22,29 +25,43 @@ std::string lower_case(char const* s)
     return out;
 }
 
-// Reads the whole file through its descriptor. Returns false when the file
-// cannot be opened; `text` is empty when nothing could be read.
-bool read_whole_file(char const* name, std::string& text)
+// The text of a namelist file, in a buffer that is not a std::string so that
+// a file too large for memory is reported rather than thrown about.
+struct FileText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+enum class ReadOutcome { read, cannot_open, no_memory };
+
+// Reads the whole file through its descriptor into *text (empty when
+// nothing could be read).
+ReadOutcome read_whole_file(char const* name, FileText* text)
 {
     int fd = ::open(name, O_RDONLY);
     if (fd < 0)
-        return false;
+        return ReadOutcome::cannot_open;
     struct stat info {};
     FILE* stream = ::fstat(fd, &info) == 0 ? ::fdopen(fd, "r") : nullptr;
     if (!stream) {
         ::close(fd);
-        return true;
+        return ReadOutcome::read;
     }
-    text.assign(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0, '\0');
-    std::size_t got = text.empty() ? 0 : std::fread(&text[0], 1, text.size(), stream);
-    text.resize(got);
+    std::size_t const size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    text->bytes.reset(new (std::nothrow) char[size + 1]);
+    if (!text->bytes) {
+        std::fclose(stream);
+        return ReadOutcome::no_memory;
+    }
+    text->size = std::fread(text->bytes.get(), 1, size, stream);
     std::fclose(stream);
-    return true;
+    return ReadOutcome::read;
 }
 
 // Finds the group line "&<group>" (first word of a line, exact match) and
 // returns the offset just behind the group name, or npos.
-std::size_t find_group(std::string const& text, std::string const& group)
+std::size_t find_group(std::string_view text, std::string const& group)
 {
     std::string const word = "&" + group;
     std::size_t line = 0;
@@ -127,15 +144,28 @@ void NameList::ParseNameList(int argc, char** argv)
         return;
     }
 
+    // A longer path would name another file once cut: the run ends instead.
+    if (std::strlen(argv[name_index]) >= sizeof(string)) {
+        std::string const message = "value of -n is longer than " + std::to_string(sizeof(string) - 1) + " characters";
+        Stat.PrintErrorMessage(this, message.c_str(), code::NAMELIST | code::OUT_OF_RANGE);
+        return;
+    }
     string name = {};
     std::strncpy(name, argv[name_index], sizeof name - 1);
     FileName->set_value(&name);
 
-    std::string text;
-    if (!read_whole_file(name, text)) {
+    FileText file;
+    switch (read_whole_file(name, &file)) {
+    case ReadOutcome::cannot_open:
         Stat.PrintErrorMessage(this, "NameList: XXXXX Error opening file", STATUS_NAMELIST_OPEN);
         return;
+    case ReadOutcome::no_memory:
+        Stat.PrintErrorMessage(this, "malloc failed reading namelist", STATUS_NAMELIST_MALLOC);
+        return;
+    case ReadOutcome::read:
+        break;
     }
+    std::string_view const text = file.view();
     if (text.empty()) {
         Stat.PrintErrorMessage(this, "NameList: Could not read from file", STATUS_NAMELIST_READ);
         return;

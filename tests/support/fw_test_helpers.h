@@ -7,6 +7,7 @@
 // and the program alike).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -135,7 +136,6 @@ std::string capture_stdout(F&& f)
     return take_stream(tmp);
 }
 
-// The first line of a text, newline included.
 // This process's memory from /proc/self/statm, in bytes: its whole address
 // space and the part of it resident. Zeros when it cannot be read.
 struct ProcessMemory {
@@ -154,6 +154,16 @@ inline ProcessMemory process_memory()
     return {pages[0] * page, pages[1] * page};
 }
 
+// Limits this process's address space to what it uses now plus a margin,
+// so that a large allocation fails as on a machine without the memory.
+inline void limit_address_space()
+{
+    rlim_t const limit = static_cast<rlim_t>(process_memory().size) + (rlim_t{512} << 20);
+    rlimit const rl = {limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+}
+
+// The first line of a text, newline included.
 inline std::string first_line(std::string const& text) { return text.substr(0, text.find('\n') + 1); }
 
 // Runs body in a child process as a run of the program: its standard output
