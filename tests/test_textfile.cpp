@@ -139,17 +139,22 @@ TEST_F(TextFileTest, LineNInAnyOrderAndAfterTheFileChanged)
     EXPECT_STREQ(buf.data(), "d");
 }
 
-TEST_F(TextFileTest, ReadLineStripsOnlyATrailingNewline)
+TEST_F(TextFileTest, ReadLineStripsOnlyTheLineEnd)
 {
-    File f(make("a\n\nlast").c_str(), 0);
+    // Found in review: the names of a list written with CR LF line ends kept
+    // their CR, and the run created bad point-source masks named "bad1.fits\r"
+    // with no word; a map's type line was refused.
+    File f(make("a\n\nc r\r\n\r\nmid\rdle\nlast\r").c_str(), 0);
     ASSERT_EQ(f.Open("r"), 0);
     std::vector<char> buf = line_buffer();
     std::vector<std::string> lines;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 6; ++i) {
         f.ReadLine(buf.data());
         lines.emplace_back(buf.data());
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "last"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "c r", "", "mid\rdle", "last"}));
+    f.ReadLine(buf.data(), 3);
+    EXPECT_STREQ(buf.data(), "c r");
     f.ReadLine(buf.data());
     EXPECT_STREQ(buf.data(), "") << "nothing left to read";
 }

@@ -150,16 +150,22 @@ int File::NumberLines()
 
 namespace {
 
-// Reads the next line into buf and strips its newline; an empty text at the
-// end of the file.
+// Reads the next line into buf and strips its line end, the newline and a
+// carriage return before it (lists and maps written on other systems), as
+// the table reader does; an empty text at the end of the file. A carriage
+// return inside a line, or at the end of a piece of a line longer than the
+// buffer, is kept.
 void read_one_line(FILE* file, char* buf)
 {
     if (!std::fgets(buf, FILE_LINE_BUFFER, file)) {
         buf[0] = '\0';
         return;
     }
-    std::size_t const n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n')
+    std::size_t n = std::strlen(buf);
+    bool const line_end = n > 0 && buf[n - 1] == '\n';
+    if (line_end)
+        buf[--n] = '\0';
+    if ((line_end || std::feof(file)) && n > 0 && buf[n - 1] == '\r')
         buf[n - 1] = '\0';
 }
 
