@@ -17,6 +17,8 @@ constexpr int kGrowth = 3000;
 BufferFile::BufferFile(char const** labels, short level)
     : object(labels, level), File(labels, level), BufferLength(0), UsedBufferLength(0), text_length_(0)
 {
+    // A map cut short could pass for a whole one.
+    discard_when_lost = true;
 }
 
 BufferFile::BufferFile(char const** labels, int /*count*/, short level) : BufferFile(labels, level)

@@ -64,6 +64,9 @@ int type_named_by(char const* line)
     return MAP_UNKNOWN;
 }
 
+// True for a line of blanks only.
+bool blank(char const* line) { return line[std::strspn(line, " \t\r\v\f")] == '\0'; }
+
 } // namespace
 
 MapFile::MapFile(char const** labels, short level)
@@ -100,8 +103,12 @@ void MapFile::Read()
         ++header_lines;
         read_line_at(k);
         map_type = type_named_by(line_.data());
-        if (map_type != MAP_UNKNOWN)
+        if (map_type != MAP_UNKNOWN) {
+            // Blank lines at the end, as editors leave them, are no data lines.
+            while (lines_ > header_lines && (read_line_at(lines_ - 1), blank(line_.data())))
+                --lines_;
             return;
+        }
     }
     report("unknown format of the map file", STATUS_MAP_FORMAT);
 }
@@ -225,4 +232,8 @@ void MapFile::GetImageNumbers(int line, int* NewImageNumbers, int new_n_images, 
     *total_new_images = before + appended;
 }
 
-int MapFile::NumberUsefulLines() { return NumberLines() - header_lines; }
+int MapFile::NumberUsefulLines()
+{
+    int const n = NumberLines();
+    return (n < 0 ? n : lines_) - header_lines;
+}

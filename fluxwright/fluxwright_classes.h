@@ -1117,8 +1117,8 @@ public:
     // *total_new_images. The list must have room for *total_new_images +
     // new_n_images entries.
     void GetImageNumbers(int line, int* NewImageNumbers, int new_n_images, int* total_new_images);
-    // NumberLines() - header_lines: the number of data lines of a read map;
-    // -1 for an unnamed map.
+    // NumberLines() - header_lines: the number of data lines of a read map,
+    // blank lines at its end left out; -1 for an unnamed map.
     int NumberUsefulLines();
 
 private:
@@ -1666,6 +1666,11 @@ void SetDefaultNeighbourRadius(File& ImageList);
 // becomes required, so one that cannot be created ends the run instead of
 // being lost.
 void OpenNamedOutput(File& Output);
+// Ends the run before the fitting, with the output's own message, when a
+// named output (the results table, the quality summary) cannot be made at its
+// name: found only after every fit, it would cost them all. Nothing is
+// written or left at the name.
+void CheckNamedOutput(File& Output);
 
 // Fits every detection and records its rows; writes the output detection
 // map and the bad-images map.

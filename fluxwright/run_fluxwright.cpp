@@ -45,12 +45,14 @@ int RunFluxwright(int argc, char** argv)
     ReadInputFiles(ImageList, SigmaFileNamesList, PMask);
     OutExtractTable.FindConversionFactor(ImageList);
     CharImage BadMask(BadPointSourceMaskListLabel, ImageList);
+    File QA_File(QALabel, 0);
+    CheckNamedOutput(OutExtractTable);
+    CheckNamedOutput(QA_File);
 
     ComputeResults(InDetectTable, OutExtractTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask,
                    BadMask, MyProcess);
 
     MyProcess.AddParameterToOutputList();
-    File QA_File(QALabel, 0);
     OutExtractTable.AddStats(QA_File);
     // The results file is made only now, so that a run that fails before
     // leaves none; one whose table cannot be written in full has it removed

@@ -1,8 +1,12 @@
 // What the run reads before the first detection: file names, maps, the list
 // files, the run-wide images and the user-mode neighbour radius; and how a
-// named optional output is created.
+// named output is created, or found beforehand to be one that cannot be.
 
 #include "fluxwright_classes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +18,22 @@ namespace {
 
 constexpr int kMapsNotFound = code::READ_INPUT_MAPS | code::NOT_FOUND;
 constexpr int kCountMismatch = code::DRIVER_INPUTS_MASKS | code::SIZE_MISMATCH;
+
+// True when a file can be written at path, found without changing what is
+// there: an existing file is opened for writing and left as it is, a new one
+// is created and removed again.
+bool can_be_written(char const* path)
+{
+    struct stat st;
+    bool const existed = ::stat(path, &st) == 0;
+    int const fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    if (!existed)
+        ::unlink(path);
+    return true;
+}
 
 // A label triple with k appended to each of its strings: the triple of the
 // k-th mask list.
@@ -194,6 +214,18 @@ void SetDefaultNeighbourRadius(File& ImageList)
     }
     if (object::Stat.I_Debug)
         std::printf("instr[%s] chn %d ang. seperation %f\n", instrument, channel, ANGULAR_DIST);
+}
+
+void CheckNamedOutput(File& Output)
+{
+    if (!Output.FileName)
+        return;
+    Output.FileName->Parse(&Output);
+    if (!Output.FileName->set || Output.FileName->value[0] == '\0' || can_be_written(Output.FileName->value))
+        return;
+    // Its own open says why, and ends the run.
+    Output.MakeEssential();
+    Output.Open("w");
 }
 
 void OpenNamedOutput(File& Output)

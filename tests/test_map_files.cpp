@@ -6,6 +6,9 @@
 #include "fw_test_helpers.h"
 #include "image_test_support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -81,6 +84,10 @@ TEST_F(MapFilesTest, TypeLineEndsTheHeaderInEveryForm)
         {"detection_map.txt", MAP_DETECTION, 3, 4},      // "#Detection#..." after comments naming Tile
         {"tile_map_plain.txt", MAP_TILE, 1, 1},          // "Tile" without '#'
         {"detection_map_hashes.txt", MAP_DETECTION, 4, 1}, // "###Detection" after an empty line and a '#' line
+        // Found in review: CR LF line ends made the type line unknown, and blank
+        // lines at the end counted as data lines, which the run then failed
+        // on after every fit.
+        {"detection_map_crlf_blank_end.txt", MAP_DETECTION, 1, 2},
     };
     Verbose();
     for (Case const& c : cases) {
@@ -393,15 +400,29 @@ TEST_F(MapFilesTest, TextThatCannotBeHeldIsDroppedAndReported)
 
 TEST_F(MapFilesTest, LostOutputMapEndsTheRun)
 {
-    SetArgs({"-odetmap", "/dev/full"});
-    fwtest::expect_run_end(0x58, "ERROR: FLUXWRIGHT: couldn't write file  in /dev/full", [&] {
-        BufferFile out(OutDetectionMapLabel, 1, 0);
-        out.Parse();
-        if (out.Open("w") != 0)
-            std::_Exit(202);
-        out.Append("12,1,100.500000,200.250000,4,2,3,7\n");
-        out.WriteBuffer("Header\n");
-    });
+    // A full device stays; a file cut short (a file-size limit plays the full
+    // disk) is removed, as it could pass for a whole map. Found in review: it
+    // stayed, ending in the middle of a line.
+    std::string const cut = dir.file("out.map");
+    for (std::string const& path : {std::string("/dev/full"), cut}) {
+        SCOPED_TRACE(path);
+        SetArgs({"-odetmap", path});
+        fwtest::expect_run_end(0x58, "ERROR: FLUXWRIGHT: couldn't write file  in " + path, [&] {
+            BufferFile out(OutDetectionMapLabel, 1, 0);
+            out.Parse();
+            if (out.Open("w") != 0)
+                std::_Exit(202);
+            for (int k = 0; k < 1000; ++k)
+                out.Append("12,1,100.500000,200.250000,4,2,3,7\n");
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit const limit = {8192, 8192};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::_Exit(203);
+            out.WriteBuffer("Header\n");
+        });
+    }
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
 // ---- bad point-source masks ----

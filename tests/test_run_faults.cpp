@@ -687,6 +687,23 @@ TEST_F(RunFaults, OutputsThatCannotBeWrittenEndTheRunWithoutAResultsTable)
     });
 }
 
+// A results table or quality summary that cannot be made is found before
+// the fitting (the detection map that the fitting writes is not made), with
+// the message of the file. Found in review: it was found only after every
+// fit, which the run then lost.
+TEST_F(RunFaults, OutputsThatCannotBeMadeAreFoundBeforeTheFitting)
+{
+    for (char const* option : {"-o", "-qa"}) {
+        SCOPED_TRACE(option);
+        fresh_copy();
+        std::string const out = run(0x46, {option, "nowhere/out.tbl", "-odetmap", "out.map"});
+        EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't open input file  nowhere/out.tbl in nowhere/out.tbl"))
+            << out;
+        EXPECT_FALSE(fs::exists(file("out.map"))) << out;
+        EXPECT_FALSE(fs::exists(file(files::kResults)));
+    }
+}
+
 // A results table that the disk cannot take in full is removed: a table cut
 // short could pass for a whole one. (A file-size limit plays the full disk;
 // the log goes to a device, which the limit does not reach.)
