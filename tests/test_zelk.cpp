@@ -623,21 +623,44 @@ TEST(TwoPlaneMapping, NonFiniteResultIsNoImage) {
 }
 
 TEST(TwoPlaneSetUp, SingularCdMatrixIsRefused) {
-    Frame fif = fif_at(150.0, 30.0);
-    fif.cd[0] = fif.cd[1] = fif.cd[2] = fif.cd[3] = 1e-4;
-    const Frame image = make_frame(150.02, 30.0, 1.2, 0.0, 100, 100, 50.5, 50.5);
-    const WcsRecord fif_wcs = make_wcs(header_text(fif));
-    const WcsRecord image_wcs = make_wcs(header_text(image));
-    ASSERT_TRUE(fif_wcs && image_wcs);
-    TwoPlane tp{};
-    tp.initialized = 0;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Initialize_TwoPlane(&tp, image_wcs, fif_wcs), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR: ZELK: something is wrong with the cd-matrix for the second frame\n");
-    EXPECT_EQ(tp.initialized, 0);
-    double x = 0.0, y = 0.0;
-    EXPECT_EQ(plane1_to_plane2_transform(10.0, 10.0, &x, &y, &tp), -1);
+    // Found in review: with both frames on one reference point (images
+    // reprojected onto the mosaic's tangent point) the matrices were taken
+    // unchecked, and an image whose CD matrix maps every pixel to one point
+    // was fitted.
+    struct Case {
+        const char* name;
+        double image_lon;
+        bool singular_image;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"FIF, reference points apart", 150.02, false,
+         "ERROR: ZELK: something is wrong with the cd-matrix for the second frame\n"},
+        {"FIF, one reference point", 150.0, false,
+         "ERROR: ZELK: something is wrong with the cd-matrix for the second frame\n"},
+        {"image, reference points apart", 150.02, true,
+         "ERROR: ZELK: something is wrong with the cd-matrix for the first frame\n"},
+        {"image, one reference point", 150.0, true,
+         "ERROR: ZELK: something is wrong with the cd-matrix for the first frame\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame fif = fif_at(150.0, 30.0);
+        Frame image = make_frame(c.image_lon, 30.0, 1.2, 0.0, 100, 100, 50.5, 50.5);
+        Frame& singular = c.singular_image ? image : fif;
+        singular.cd[0] = singular.cd[1] = singular.cd[2] = singular.cd[3] = 1e-4;
+        const WcsRecord fif_wcs = make_wcs(header_text(fif));
+        const WcsRecord image_wcs = make_wcs(header_text(image));
+        ASSERT_TRUE(fif_wcs && image_wcs);
+        TwoPlane tp{};
+        tp.initialized = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Initialize_TwoPlane(&tp, image_wcs, fif_wcs), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(tp.initialized, 0);
+        double x = 0.0, y = 0.0;
+        EXPECT_EQ(plane1_to_plane2_transform(10.0, 10.0, &x, &y, &tp), -1);
+    }
 }
 
 // The cards of a 100 x 100 frame of one arcsecond pixels at (150, 2)

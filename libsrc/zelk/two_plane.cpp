@@ -61,6 +61,13 @@ bool invert(const Matrix& m, Matrix* inverse) {
     return true;
 }
 
+// True for a matrix that can be inverted and an inverse that is finite.
+bool usable(const Matrix& m, const Matrix& inverse) {
+    Matrix unused{};
+    return invert(m, &unused) && std::isfinite(inverse.m11) && std::isfinite(inverse.m12) &&
+           std::isfinite(inverse.m21) && std::isfinite(inverse.m22);
+}
+
 // Direction (atan2) of the offset (dx, dy) pixels mapped through the matrix.
 double mapped_direction(const Matrix& m, double dx, double dy) {
     return std::atan2(m.m21 * dx + m.m22 * dy, m.m11 * dx + m.m12 * dy);
@@ -509,6 +516,14 @@ int Initialize_TwoPlane(TwoPlane* two_plane, const WcsRecord& image, const WcsRe
     tp->shift = WCS->xref - wcs->xref;
     const ReferencePoints r = reference_points(tp, wcs, WCS);
     if (r.image_in_fif_lon == r.fif.lon && r.image_in_fif_lat == r.fif.lat) {
+        if (!usable(r.image.cd, stored_inverse(wcs))) {
+            std::puts(FIRST_FRAME_MESSAGE);
+            return 1;
+        }
+        if (!usable(r.fif.cd, stored_inverse(WCS))) {
+            std::puts(SECOND_FRAME_MESSAGE);
+            return 1;
+        }
         store_matrices(tp, r.image.cd, stored_inverse(wcs), r.fif.cd, stored_inverse(WCS));
         store_angles(tp, wcs->rot * DEG_TO_RAD, WCS->rot * DEG_TO_RAD, 0.0);
     } else if (turn_frames(tp, wcs, WCS, r) != 0) {
