@@ -343,6 +343,13 @@ void PRF_ARRAY::AddSigmaPRF(FitsInputImage* InSigmaPRF, int n_prf)
             }
         }
     }
+    // A variance that is not a number would make every chi-squared over it
+    // one too.
+    auto const finite = [](double v) { return std::isfinite(v); };
+    if (!std::all_of(variance.get(), variance.get() + area(PRF_X, PRF_Y), finite)) {
+        Stat.PrintErrorMessage(this, "PRF variance is not finite", kModelCode | code::OUT_OF_RANGE);
+        return;
+    }
     SigmaArray[n_prf] = std::move(variance);
 }
 

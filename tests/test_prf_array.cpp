@@ -557,6 +557,19 @@ TEST_F(PrfArrayTest, FailuresEndTheRunWithTheirLineAndStatus)
          },
          "ERROR: FLUXWRIGHT: input PRF Sigma is too big for the current configuration ", 0x5E,
          "0x000e: PRF_MODEL_IMAGE_COPY"},
+        // Found in review: a NaN in a variance image was taken, and every fit
+        // over it failed as if the evaluation limit had been reached.
+        {"variance sample not a number",
+         [&] {
+             auto m = make_model();
+             m->CreateArray(1);
+             m->AddPRF(image(3, 3, indexed(3, 3)).get(), 0);
+             m->CreateSigmaArray(1);
+             std::vector<double> sigma = indexed(3, 3);
+             sigma[5] = std::nan("");
+             m->AddSigmaPRF(image(3, 3, sigma).get(), 0);
+         },
+         "ERROR: FLUXWRIGHT: PRF variance is not finite ", 0x49, "0x000e: PRF_MODEL_IMAGE_COPY"},
         {"PSFs of two sizes (fatal even for an optional model)",
          [&] {
              auto m = make_model(0);
