@@ -1718,6 +1718,9 @@ void CheckForUnknownArguments(int argc, char** argv);
 // say) and per entry with words after its value (the comma before the next
 // entry left out, say), which no parameter reads either.
 void CheckForUnknownNamelistLabels(char const* group);
+// True when text is prefix followed by one or more digits: a numbered label
+// (Mask_Filename_List_2) or flag.
+bool IsNumberedLabel(std::string const& text, char const* prefix);
 // The blank-separated words of each entry of a namelist group text, as the
 // parameters look the entries up (empty entries left out).
 std::vector<std::vector<std::string>> NamelistEntries(char const* group);

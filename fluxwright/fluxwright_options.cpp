@@ -218,21 +218,13 @@ char const* const* const kLabelTriples[] = {
     RefinePointingLabel, ImagesMarginLabel, Chi2ImprovementLabel,
 };
 
-// True when text is prefix followed by one or more digits.
-bool is_numbered(std::string const& text, char const* prefix)
-{
-    std::size_t const n = std::strlen(prefix);
-    return text.size() > n && text.compare(0, n, prefix) == 0 &&
-           text.find_first_not_of("0123456789", n) == std::string::npos;
-}
-
 bool is_known_label(std::string const& label)
 {
     for (char const* const* triple : kLabelTriples)
         if (label == triple[0])
             return true;
     // The numbered mask lists and mask values.
-    return is_numbered(label, MaskListLabel[0]) || is_numbered(label, MaskValueLabel[0]);
+    return IsNumberedLabel(label, MaskListLabel[0]) || IsNumberedLabel(label, MaskValueLabel[0]);
 }
 
 // The blank-separated words of a namelist entry.
@@ -246,6 +238,13 @@ std::vector<std::string> entry_words(std::string const& entry)
 }
 
 } // namespace
+
+bool IsNumberedLabel(std::string const& text, char const* prefix)
+{
+    std::size_t const n = std::strlen(prefix);
+    return text.size() > n && text.compare(0, n, prefix) == 0 &&
+           text.find_first_not_of("0123456789", n) == std::string::npos;
+}
 
 std::vector<std::vector<std::string>> NamelistEntries(char const* group)
 {

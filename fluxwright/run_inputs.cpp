@@ -67,10 +67,9 @@ std::set<long> numbers_given(char const** base)
 {
     std::set<long> found;
     auto note = [&found](std::string const& word, std::string const& prefix) {
-        std::size_t const n = prefix.size();
-        if (word.size() > n && word.size() <= n + 9 && word.compare(0, n, prefix) == 0 &&
-            word.find_first_not_of("0123456789", n) == std::string::npos)
-            found.insert(std::stol(word.substr(n)));
+        // At most nine digits, which a long holds.
+        if (word.size() <= prefix.size() + 9 && IsNumberedLabel(word, prefix.c_str()))
+            found.insert(std::stol(word.substr(prefix.size())));
     };
     for (std::vector<std::string> const& words : NamelistEntries(object::Buffer))
         note(words[0], base[0]);
