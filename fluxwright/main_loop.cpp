@@ -2,6 +2,7 @@
 
 #include "fluxwright_classes.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -74,6 +75,24 @@ void ComputeSignalToNoise(MyTableOutputList& OutExtractTable, File& ImageList, P
         OutExtractTable.ComputeSNR(NoiseListLabel, PRFArray, x_for_snr, y_for_snr, mode, gain, readn, avgbkg);
 }
 
+// Every row the loop will read is looked up before the first fit: a blend
+// whose rows run past the end of the table, or a detection map with more
+// lines than the table has rows, would otherwise end the run only when the
+// loop came to it, and every fit before it would be lost. The table reports
+// the first row it does not have, as it would in the loop. The walk is the
+// loop's: a blend takes its rows, any other row one.
+void check_rows_of_loop(TableInputList& table, int n_detected)
+{
+    if (USER_INPUT)
+        return;
+    for (long long row = 0; row < n_detected;) {
+        int const size = have_blend ? table.iget(blendsize_column, static_cast<int>(row)) : 0;
+        long long const last = size >= 1 ? row + size - 1 : row;
+        table.iget(src_column, static_cast<int>(std::min<long long>(last, INT_MAX)));
+        row = last + 1;
+    }
+}
+
 } // namespace
 
 void ComputeImageDerivatives(PointSource* FirstPS)
@@ -134,6 +153,7 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
     if (have_detection_map && N_detected != InDetectTable.getNumberRows())
         std::printf("WARNING: the detection map has %d lines and the detection table %d rows\n", N_detected,
                     InDetectTable.getNumberRows());
+    check_rows_of_loop(InDetectTable, N_detected);
     OutExtractTable.MyAllocate(ChiFit.MAX_PS.get(), N_detected);
     OutExtractTable.mosaic_wcs = myTwoPlane.FIF.copy();
     // The tile whose images the tile handle holds. Without a detection map

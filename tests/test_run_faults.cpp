@@ -640,6 +640,30 @@ TEST_F(RunFaults, BlendWithAMemberOffEveryImageDoesNotEndTheRun)
     }
 }
 
+// A blend whose rows run past the end of the detection table ends the run
+// before the first fit, with the table's message for the row it does not
+// have: found in review, the run ended only when its loop came to the
+// blend, and every fit before it was lost. (The first detection lies off
+// every image, so a loop that reached it would say so.)
+TEST_F(RunFaults, BlendRunningPastTheTableEndsTheRunBeforeTheFitting)
+{
+    fresh_copy();
+    double lx = 0, ly = 0;
+    local(0, 0, &lx, &ly);
+    std::vector<std::string> blend = fif_row(2, 0, lx, ly);
+    blend.insert(blend.end(), {"1", "2"});
+    write_file(file(files::kDetections),
+               fwtest::table_text({"srcid", "x", "y", "blendid", "blend_size"}, {"i", "r", "r", "i", "i"},
+                                  {{"1", "1e12", "20", "0", "0"}, blend}));
+    std::string const out = run(0x49, {"-odetmap", "out.map"});
+    EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in " +
+                                  std::string(files::kDetections)))
+        << out;
+    EXPECT_FALSE(contains(out, "there are no images left to fit")) << out;
+    EXPECT_FALSE(fs::exists(file("out.map")));
+    EXPECT_FALSE(fs::exists(file(files::kResults)));
+}
+
 // ---------------------------------------------------------------- outputs
 
 // Outputs that cannot be made or written end the run with the message of
