@@ -5,10 +5,13 @@
 // the rest is the map file. Properties: no line gives more images than the
 // largest count; the image numbers of a line are the same through every
 // call that asks for them, and the appending form adds exactly those not
-// held before, behind the entries it leaves as they were.
+// held before, behind the entries it leaves as they were; blank lines at
+// the end of a map are no data lines.
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "fluxwright_classes.h"
 #include "fuzz_support.h"
@@ -64,7 +67,36 @@ void check_appending(MapFile& map, int line, int n, std::vector<long long> const
     gathered = expected;
 }
 
-void read_map(std::string const& path, std::uint8_t mode)
+// True for a line of blanks only (up to a NUL, where the reader's text ends).
+bool blank(std::string const& line)
+{
+    std::string const text = line.substr(0, line.find('\0'));
+    return text.find_first_not_of(" \t\r\v\f") == std::string::npos;
+}
+
+// The lines of the map after its data lines are the blank lines at its end,
+// and the last data line is not blank. Checked on maps whose lines the
+// reader takes whole (short lines, one per newline, the last counted
+// without one).
+void check_trailing_blank_lines(std::string const& text, int lines, int header_lines, int data_lines)
+{
+    std::vector<std::string> split;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t const end = std::min(text.find('\n', start), text.size());
+        split.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (static_cast<int>(split.size()) != lines ||
+        std::any_of(split.begin(), split.end(), [](std::string const& l) { return l.size() > 256; }))
+        return;
+    int const kept = header_lines + data_lines;
+    for (int i = kept; i < lines; ++i)
+        fuzz_require(blank(split[static_cast<std::size_t>(i)]));
+    if (data_lines > 0)
+        fuzz_require(!blank(split[static_cast<std::size_t>(kept - 1)]));
+}
+
+void read_map(std::string const& path, std::string const& text, std::uint8_t mode)
 {
     bool const essential = mode & 1;
     char const** labels = (mode & 2) ? TileMapLabel : DetectionMapLabel;
@@ -85,7 +117,10 @@ void read_map(std::string const& path, std::uint8_t mode)
     else
         fuzz_require(map.header_lines >= 1 && map.header_lines <= lines);
     int const data_lines = map.NumberUsefulLines();
-    fuzz_require(data_lines == lines - map.header_lines);
+    fuzz_require(data_lines >= 0 && data_lines <= lines - map.header_lines);
+    if (map.map_type == MAP_UNKNOWN)
+        fuzz_require(data_lines == 0);
+    check_trailing_blank_lines(text, lines, map.header_lines, data_lines);
 
     int max_n = -1;
     map.FindMaxNImages(&max_n);
@@ -123,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     if (size < 1)
         return 0;
+    std::string const text(reinterpret_cast<char const*>(data + 1), size - 1);
     std::string const path = fuzz_write_file("map.txt", data + 1, size - 1);
-    fuzz_run([&] { read_map(path, data[0]); });
+    fuzz_run([&] { read_map(path, text, data[0]); });
     return 0;
 }
