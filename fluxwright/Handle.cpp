@@ -225,6 +225,18 @@ void Handle::ReadMap(MapFile& Map, int first_line, int n_lines, int det_id, long
     install_union(Map, counts.get(), n_lines, total, [&lines](int k) { return lines[k]; });
 }
 
+void Handle::FindMapLines(MapFile& Map, int first_line, int n_lines, long long const* ids)
+{
+    long expected = first_line;
+    for (int k = 0; k < std::max(n_lines, 1); ++k) {
+        int n = 0;
+        int const line = find_line(Map, expected, ids[k], &n);
+        if (line < 0)
+            return;
+        expected = line + 1L;
+    }
+}
+
 void Handle::ReadMap(MapFile& Map, long* det_array, int n_lines)
 {
     n_lines = std::max(n_lines, 0);

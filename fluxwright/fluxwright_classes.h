@@ -1317,6 +1317,10 @@ public:
     // det_array[k] + 1, k < n_lines (line det_array[k] tried first): a user
     // source and its neighbours. Tile and detection are those of the first.
     virtual void ReadMap(MapFile& Map, long* det_array, int n_lines);
+    // Finds the detection-map lines of a detection or a blend (ids[k] the
+    // ids of its n_lines members) as ReadMap does, taking none of their
+    // images: ends the run as ReadMap would when one has no line.
+    void FindMapLines(MapFile& Map, int first_line, int n_lines, long long const* ids);
     // Reads every image still to be read: the input image from its line of
     // the image list, its uncertainty image from the same line of the sigma
     // list when that list is open (else unit uncertainties), through

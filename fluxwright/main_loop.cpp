@@ -75,20 +75,31 @@ void ComputeSignalToNoise(MyTableOutputList& OutExtractTable, File& ImageList, P
         OutExtractTable.ComputeSNR(NoiseListLabel, PRFArray, x_for_snr, y_for_snr, mode, gain, readn, avgbkg);
 }
 
-// Every row the loop will read is looked up before the first fit: a blend
-// whose rows run past the end of the table, or a detection map with more
-// lines than the table has rows, would otherwise end the run only when the
-// loop came to it, and every fit before it would be lost. The table reports
-// the first row it does not have, as it would in the loop. The walk is the
-// loop's: a blend takes its rows, any other row one.
-void check_rows_of_loop(TableInputList& table, int n_detected)
+// Every row the loop will read, and every detection-map line it will look
+// up, is found before the first fit: a blend whose rows run past the end of
+// the table, a detection map with more lines than the table has rows, or a
+// detection without a line in the map would otherwise end the run only when
+// the loop came to it, and every fit before it would be lost. The table and
+// the map lookups report what they do not have, as they would in the loop.
+// The walk is the loop's: a blend takes its rows, any other row one.
+void check_detections_of_loop(TableInputList& table, MapFile& detection_map, bool have_detection_map,
+                              int n_detected)
 {
     if (USER_INPUT)
         return;
+    Handle probe;
+    std::vector<long long> ids;
     for (long long row = 0; row < n_detected;) {
         int const size = have_blend ? table.iget(blendsize_column, static_cast<int>(row)) : 0;
         long long const last = size >= 1 ? row + size - 1 : row;
-        table.iget(src_column, static_cast<int>(std::min<long long>(last, INT_MAX)));
+        if (!have_detection_map) {
+            table.iget(src_column, static_cast<int>(std::min<long long>(last, INT_MAX)));
+        } else {
+            ids.clear();
+            for (long long r = row; r <= last; ++r)
+                ids.push_back(table.iget(src_column, static_cast<int>(std::min<long long>(r, INT_MAX))));
+            probe.FindMapLines(detection_map, static_cast<int>(row), static_cast<int>(ids.size()), ids.data());
+        }
         row = last + 1;
     }
 }
@@ -153,7 +164,7 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
     if (have_detection_map && N_detected != InDetectTable.getNumberRows())
         std::printf("WARNING: the detection map has %d lines and the detection table %d rows\n", N_detected,
                     InDetectTable.getNumberRows());
-    check_rows_of_loop(InDetectTable, N_detected);
+    check_detections_of_loop(InDetectTable, DetectionMap, have_detection_map, N_detected);
     OutExtractTable.MyAllocate(ChiFit.MAX_PS.get(), N_detected);
     OutExtractTable.mosaic_wcs = myTwoPlane.FIF.copy();
     // The tile whose images the tile handle holds. Without a detection map

@@ -20,18 +20,28 @@ constexpr int kMapsNotFound = code::READ_INPUT_MAPS | code::NOT_FOUND;
 constexpr int kCountMismatch = code::DRIVER_INPUTS_MASKS | code::SIZE_MISMATCH;
 
 // True when a file can be written at path, found without changing what is
-// there: an existing file is opened for writing and left as it is, a new one
-// is created and removed again.
+// there. A name that leads to a file is opened for writing, neither created
+// nor truncated. A FIFO is not opened: its reader would take that opening
+// for the output and go. A link that leads nowhere is left to the output's
+// own opening, which makes its target. A new file is created, only when
+// nothing stands at the name, and removed again.
 bool can_be_written(char const* path)
 {
     struct stat st;
-    bool const existed = ::stat(path, &st) == 0;
-    int const fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (::lstat(path, &st) == 0) {
+        if (::stat(path, &st) != 0 || S_ISFIFO(st.st_mode))
+            return true;
+        int const fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+    int const fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     ::close(fd);
-    if (!existed)
-        ::unlink(path);
+    ::unlink(path);
     return true;
 }
 

@@ -6,6 +6,7 @@
 // one-minute alarm, and checks the exit status with the message lines, or
 // the rows of a run that goes on. A run that fails leaves no results table.
 
+#include <fcntl.h>
 #include <fitsio.h>
 #include <grp.h>
 #include <pwd.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -640,28 +642,52 @@ TEST_F(RunFaults, BlendWithAMemberOffEveryImageDoesNotEndTheRun)
     }
 }
 
-// A blend whose rows run past the end of the detection table ends the run
-// before the first fit, with the table's message for the row it does not
-// have: found in review, the run ended only when its loop came to the
-// blend, and every fit before it was lost. (The first detection lies off
-// every image, so a loop that reached it would say so.)
-TEST_F(RunFaults, BlendRunningPastTheTableEndsTheRunBeforeTheFitting)
+// A detection table that the loop would run out of, or a detection without
+// a line in the detection map, ends the run before the first fit, with the
+// message of the table or of the map lookup: found in review, the run ended
+// only when its loop came there, and every fit before it was lost. (The
+// first detection lies off every image, so a loop that reached it would say
+// so.)
+TEST_F(RunFaults, DetectionsTheLoopCannotFindEndTheRunBeforeTheFitting)
 {
-    fresh_copy();
     double lx = 0, ly = 0;
     local(0, 0, &lx, &ly);
-    std::vector<std::string> blend = fif_row(2, 0, lx, ly);
+    std::vector<std::string> second = fif_row(2, 0, lx, ly);
+    std::vector<std::string> blend = second;
     blend.insert(blend.end(), {"1", "2"});
-    write_file(file(files::kDetections),
-               fwtest::table_text({"srcid", "x", "y", "blendid", "blend_size"}, {"i", "r", "r", "i", "i"},
-                                  {{"1", "1e12", "20", "0", "0"}, blend}));
-    std::string const out = run(0x49, {"-odetmap", "out.map"});
-    EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in " +
-                                  std::string(files::kDetections)))
-        << out;
-    EXPECT_FALSE(contains(out, "there are no images left to fit")) << out;
-    EXPECT_FALSE(fs::exists(file("out.map")));
-    EXPECT_FALSE(fs::exists(file(files::kResults)));
+    struct {
+        char const* name;
+        std::string table;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    } const cases[] = {
+        {"blend running past the table",
+         fwtest::table_text({"srcid", "x", "y", "blendid", "blend_size"}, {"i", "r", "r", "i", "i"},
+                            {{"1", "1e12", "20", "0", "0"}, blend}),
+         {},
+         0x49,
+         "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in " +
+             std::string(files::kDetections)},
+        {"detection without a line in the detection map",
+         fwtest::table_text({"srcid", "x", "y"}, {"i", "r", "r"}, {{"1", "1e12", "20"}, second}),
+         {"-detmap", "detections.map"},
+         0x5E,
+         "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=2"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_copy();
+        write_file(file(files::kDetections), c.table);
+        write_file(file("detections.map"), "#Detection\n1,1,1,1\n3,1,1,1\n");
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"-odetmap", "out.map"});
+        std::string const out = run(c.status, options);
+        EXPECT_TRUE(contains(out, c.message)) << out;
+        EXPECT_FALSE(contains(out, "there are no images left to fit")) << out;
+        EXPECT_FALSE(fs::exists(file("out.map")));
+        EXPECT_FALSE(fs::exists(file(files::kResults)));
+    }
 }
 
 // ---------------------------------------------------------------- outputs
@@ -742,6 +768,52 @@ TEST_F(RunFaults, ResultsTableCutShortIsRemoved)
     });
     EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't write file  in results.tbl")) << out;
     EXPECT_FALSE(fs::exists(file(files::kResults)));
+}
+
+// Outputs named by a link or a FIFO go where those lead, and nothing at the
+// name is lost. Found in review: the check made before the fitting removed
+// a link that led to a file not yet made (leaving an empty file at its
+// target), took the reader of a FIFO, so that the run then waited forever
+// to open it, and a table cut short through a link removed the link and
+// left its target cut short.
+TEST_F(RunFaults, OutputsNamedByLinksAndFifosGoWhereTheyLead)
+{
+    {
+        SCOPED_TRACE("link to a file not yet made");
+        fresh_copy();
+        fs::create_symlink("target.tbl", file(files::kResults));
+        std::string const out = run(0);
+        EXPECT_TRUE(fs::is_symlink(file(files::kResults))) << out;
+        EXPECT_EQ(data_rows(file("target.tbl")).size(), 2u) << out;
+    }
+    {
+        SCOPED_TRACE("FIFO with a reader");
+        fresh_copy();
+        ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0666), 0);
+        std::string received;
+        std::thread reader([&] { received = read_file(file("fifo")); });
+        std::string const out = run(0, {"-qa", "fifo"});
+        // A reader still waiting (the run never opened the FIFO) gets its end.
+        int const fd = ::open(file("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        reader.join();
+        EXPECT_TRUE(contains(received, "TotalNPointSource 2\n")) << out;
+    }
+    {
+        SCOPED_TRACE("table cut short through a link");
+        fresh_copy();
+        fs::create_symlink("target.tbl", file(files::kResults));
+        std::string const out = run(0x58, {"-log", "/dev/null"}, [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit const limit = {1000, 1000};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::abort();
+        });
+        EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't write file  in results.tbl")) << out;
+        EXPECT_TRUE(fs::is_symlink(file(files::kResults)));
+        EXPECT_FALSE(fs::exists(file("target.tbl")));
+    }
 }
 
 // Outputs named after a full device (a copy of /dev/full made in the run's

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -75,11 +78,22 @@ bool File::Written(int code)
     return false;
 }
 
+std::string regular_file_behind(char const* path)
+{
+    std::unique_ptr<char, decltype(&std::free)> const target(::realpath(path, nullptr), &std::free);
+    struct stat st;
+    if (!target || ::stat(target.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    return target.get();
+}
+
 void File::ReportLostOutput(char const* msg, int code)
 {
-    struct stat st;
-    if (discard_when_lost && ::stat(FileName->value, &st) == 0 && S_ISREG(st.st_mode))
-        std::remove(FileName->value);
+    if (discard_when_lost) {
+        std::string const target = regular_file_behind(FileName->value);
+        if (!target.empty())
+            std::remove(target.c_str());
+    }
     MakeEssential();
     Stat.PrintErrorMessage(this, msg, code);
 }
