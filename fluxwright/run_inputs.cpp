@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -22,26 +23,33 @@ constexpr int kCountMismatch = code::DRIVER_INPUTS_MASKS | code::SIZE_MISMATCH;
 // True when a file can be written at path, found without changing what is
 // there. A name that leads to a file is opened for writing, neither created
 // nor truncated. A FIFO is not opened: its reader would take that opening
-// for the output and go. A link that leads nowhere is left to the output's
-// own opening, which makes its target. A new file is created, only when
-// nothing stands at the name, and removed again.
+// for the output and go. A link that leads to no file yet gets it made, as
+// the output's own opening would make it, and removed again; the link
+// stays. A new file is created, only when nothing stands at the name, and
+// removed again.
 bool can_be_written(char const* path)
 {
     struct stat st;
-    if (::lstat(path, &st) == 0) {
-        if (::stat(path, &st) != 0 || S_ISFIFO(st.st_mode))
-            return true;
-        int const fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (::lstat(path, &st) != 0) {
+        int const fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;
         ::close(fd);
+        ::unlink(path);
         return true;
     }
-    int const fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    bool const leads_to_file = ::stat(path, &st) == 0;
+    if (leads_to_file && S_ISFIFO(st.st_mode))
+        return true;
+    int const fd = ::open(path, O_WRONLY | (leads_to_file ? 0 : O_CREAT) | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     ::close(fd);
-    ::unlink(path);
+    if (!leads_to_file) {
+        std::unique_ptr<char, decltype(&std::free)> const target(::realpath(path, nullptr), &std::free);
+        if (target)
+            ::unlink(target.get());
+    }
     return true;
 }
 

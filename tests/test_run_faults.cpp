@@ -739,18 +739,23 @@ TEST_F(RunFaults, OutputsThatCannotBeWrittenEndTheRunWithoutAResultsTable)
 
 // A results table or quality summary that cannot be made is found before
 // the fitting (the detection map that the fitting writes is not made), with
-// the message of the file. Found in review: it was found only after every
-// fit, which the run then lost.
+// the message of the file: a name in a missing directory, or a link that
+// leads there (the link stays). Found in review: it was found only after
+// every fit, which the run then lost.
 TEST_F(RunFaults, OutputsThatCannotBeMadeAreFoundBeforeTheFitting)
 {
     for (char const* option : {"-o", "-qa"}) {
-        SCOPED_TRACE(option);
-        fresh_copy();
-        std::string const out = run(0x46, {option, "nowhere/out.tbl", "-odetmap", "out.map"});
-        EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't open input file  nowhere/out.tbl in nowhere/out.tbl"))
-            << out;
-        EXPECT_FALSE(fs::exists(file("out.map"))) << out;
-        EXPECT_FALSE(fs::exists(file(files::kResults)));
+        for (std::string const name : {"nowhere/out.tbl", "linked.tbl"}) {
+            SCOPED_TRACE(std::string(option) + " " + name);
+            fresh_copy();
+            fs::create_symlink("nowhere/out.tbl", file("linked.tbl"));
+            std::string const out = run(0x46, {option, name, "-odetmap", "out.map"});
+            EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't open input file  " + name + " in " + name))
+                << out;
+            EXPECT_FALSE(fs::exists(file("out.map"))) << out;
+            EXPECT_FALSE(fs::exists(file(files::kResults)));
+            EXPECT_TRUE(fs::is_symlink(file("linked.tbl")));
+        }
     }
 }
 

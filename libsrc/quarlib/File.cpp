@@ -44,8 +44,10 @@ int File::Open(char const* mode)
     Close(); // opening again replaces the stream without leaking the old one
     line_starts_.clear();
     file = std::fopen(FileName->value, mode);
-    if (file)
+    if (file) {
+        note_written_file();
         return 0;
+    }
     Stat.PrintErrorMessage(this, "couldn't open input file ", FileName->value, STATUS_FILE_OPEN);
     return STATUS_FILE_OPEN;
 }
@@ -78,22 +80,23 @@ bool File::Written(int code)
     return false;
 }
 
-std::string regular_file_behind(char const* path)
+void File::note_written_file()
 {
-    std::unique_ptr<char, decltype(&std::free)> const target(::realpath(path, nullptr), &std::free);
+    written_ = WrittenFile();
     struct stat st;
-    if (!target || ::stat(target.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::string();
-    return target.get();
+    if (!writable(file) || ::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    std::unique_ptr<char, decltype(&std::free)> const path(::realpath(FileName->value, nullptr), &std::free);
+    if (path)
+        written_ = WrittenFile{path.get(), st.st_dev, st.st_ino};
 }
 
 void File::ReportLostOutput(char const* msg, int code)
 {
-    if (discard_when_lost) {
-        std::string const target = regular_file_behind(FileName->value);
-        if (!target.empty())
-            std::remove(target.c_str());
-    }
+    struct stat st;
+    if (discard_when_lost && !written_.path.empty() && ::stat(written_.path.c_str(), &st) == 0 &&
+        st.st_dev == written_.device && st.st_ino == written_.inode)
+        std::remove(written_.path.c_str());
     MakeEssential();
     Stat.PrintErrorMessage(this, msg, code);
 }

@@ -142,9 +142,10 @@ std::string FitsImage::DiskFile() const
     char name[FLEN_FILENAME] = {};
     ffurlt(ffp_FITS, url, &status);
     ffflnm(ffp_FITS, name, &status);
-    if (status != 0 || std::strcmp(url, "file://") != 0)
+    struct stat on_disk {};
+    if (status != 0 || std::strcmp(url, "file://") != 0 || ::stat(name, &on_disk) != 0 || !S_ISREG(on_disk.st_mode))
         return std::string();
-    return regular_file_behind(name);
+    return name;
 }
 
 void FitsImage::DiscardLostOutput(std::string const& path, int fitsStatus)

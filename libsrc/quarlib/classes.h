@@ -4,8 +4,11 @@
 // Declarations of every class, free function and shared constant of the
 // library. Include this header, not the pieces.
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ListElement.h"
@@ -217,11 +220,6 @@ int mystrcmp(char const* a, char const* b);
 // path in place (at most 1024 characters are kept). A variable that is not
 // set leaves its "$NAME" text as it stands. Returns 0.
 int expand_envvar_string(char* path);
-// The file that path leads to, through any links, as a full path, when it is
-// a regular file; empty otherwise. An output cut short is removed there: a
-// link to it keeps its name, and what the link leads to does not stay cut
-// short.
-std::string regular_file_behind(char const* path);
 
 // The first object of every run: stores the identity, handles the usage
 // case, checks the command line, reads the namelist group and the switches.
@@ -305,12 +303,24 @@ protected:
     // Reports an output of this file that was lost. The report ends the run
     // whatever the file's level: a run must not end as a success after one of
     // its outputs was cut short. A file that is discarded when lost is
-    // removed first when it leads to a regular file (a device such as
-    // /dev/full stays; through a link, the link's target goes).
+    // removed first when the stream wrote a regular file that still stands
+    // where it was opened (a device such as /dev/full stays; through a link,
+    // the link's target goes and the link stays).
     void ReportLostOutput(char const* msg, int code);
     // Set by outputs that must not be left cut short, as their lines could
     // pass for a whole file (the tables).
     bool discard_when_lost = false;
+
+private:
+    // The regular file that the open output stream writes: its full path
+    // (through any links) and identity when opened; an empty path otherwise.
+    struct WrittenFile {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    WrittenFile written_;
+    void note_written_file();
 };
 
 // ---- log writer ----
@@ -692,8 +702,7 @@ protected:
     // on every failed write (a full disk, say): a disk file left shorter than
     // the header and data written so far gives WRITE_ERROR too.
     void FlushToDisk(int* status);
-    // The path of the plain file on disk that the open file is, through any
-    // links (regular_file_behind); else empty.
+    // The path of the open file when it is a plain file on disk; else empty.
     std::string DiskFile() const;
     // Removes the plain disk file at path (nothing when empty) after a write
     // that failed with FITS status fitsStatus WRITE_ERROR: an output cut
