@@ -5,11 +5,13 @@
 #include "fluxwright_classes.h"
 
 #include <memory>
+#include <new>
 
-int RunFluxwright(int argc, char** argv)
+namespace {
+
+// The run once its namelist and log are set up.
+void run()
 {
-    NameList NL;
-    NL.SetUp(argc, argv, "FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel, AncillaryLabel);
     CheckForUnknownNamelistLabels(object::Buffer);
 
     File ImageList(ImageListLabel, 2);
@@ -64,6 +66,24 @@ int RunFluxwright(int argc, char** argv)
 
     Gain_Correction_Image = nullptr;
     gain_correction.reset();
+}
+
+} // namespace
+
+int RunFluxwright(int argc, char** argv)
+{
+    NameList NL;
+    NL.SetUp(argc, argv, "FWRPROC", "FLUXWRIGHT", "Glintmeter", "FWR", 5.5, LogLabel, AncillaryLabel);
+    // The run's large tables report their own allocation failures. One of a
+    // standard container (a run that the machine's memory cannot hold) ends
+    // the run as they do, with its message, the log and a status, instead of
+    // aborting the program; the run's objects are gone by then, the log with
+    // the namelist stays.
+    try {
+        run();
+    } catch (std::bad_alloc const&) {
+        object::Stat.PrintErrorMessage(1, "memory allocation failed", code::MAIN_PROGRAM | code::MALLOC_FAILED);
+    }
     object::Stat.Exit();
     return 0;
 }

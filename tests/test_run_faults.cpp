@@ -821,6 +821,31 @@ TEST_F(RunFaults, OutputsNamedByLinksAndFifosGoWhereTheyLead)
     }
 }
 
+// A run that memory cannot hold ends with its message, the closing status
+// lines and status 0x4F, as the run's own allocation failures do, and leaves
+// no results table. Found in fuzzing: a failed allocation of a standard
+// container aborted the program (exit 134) with no message and no log. (An
+// address-space limit plays the small machine; two million sources a
+// detection ask for the records of the quality summary. The sanitizer's own
+// reservations do not fit in such a limit.)
+TEST_F(RunFaults, RunThatMemoryCannotHoldEndsWithItsMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's reservations do not fit in the limit";
+#endif
+    fresh_copy();
+    std::string const out = run(0x4F, {"-max", "2000000"}, [] {
+        rlim_t const bytes = rlim_t{1200} << 20;
+        struct rlimit const limit = {bytes, bytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::abort();
+    });
+    EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: memory allocation failed ")) << out;
+    EXPECT_TRUE(contains(out, "Program : Status Message: 0x004f\nMALLOC_FAILED from Function 0x0000: MAIN_PROGRAM\n"))
+        << out;
+    EXPECT_FALSE(fs::exists(file(files::kResults)));
+}
+
 // Outputs named after a full device (a copy of /dev/full made in the run's
 // directory, so that a fault cannot touch the system's own): a text output
 // fails with its lost write, a mask is refused, the device is kept (the FITS
