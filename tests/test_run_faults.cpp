@@ -52,6 +52,17 @@ bool has_line(std::string const& text, std::string const& line)
     return text.compare(0, line.size() + 1, line + "\n") == 0 || contains(text, "\n" + line + "\n");
 }
 
+// In the child of a run: files may grow to 1000 bytes, and a write beyond
+// fails instead of ending the process. A file-size limit plays the full
+// disk.
+void limit_file_size()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit const limit = {1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::abort();
+}
+
 // The data rows of a results table: its lines after the column-name and
 // type lines.
 std::vector<std::string> data_rows(std::string const& path)
@@ -765,12 +776,7 @@ TEST_F(RunFaults, OutputsThatCannotBeMadeAreFoundBeforeTheFitting)
 TEST_F(RunFaults, ResultsTableCutShortIsRemoved)
 {
     fresh_copy();
-    std::string const out = run(0x58, {"-log", "/dev/null"}, [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit const limit = {1000, 1000};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            std::abort();
-    });
+    std::string const out = run(0x58, {"-log", "/dev/null"}, limit_file_size);
     EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't write file  in results.tbl")) << out;
     EXPECT_FALSE(fs::exists(file(files::kResults)));
 }
@@ -809,12 +815,7 @@ TEST_F(RunFaults, OutputsNamedByLinksAndFifosGoWhereTheyLead)
         SCOPED_TRACE("table cut short through a link");
         fresh_copy();
         fs::create_symlink("target.tbl", file(files::kResults));
-        std::string const out = run(0x58, {"-log", "/dev/null"}, [] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit const limit = {1000, 1000};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                std::abort();
-        });
+        std::string const out = run(0x58, {"-log", "/dev/null"}, limit_file_size);
         EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: couldn't write file  in results.tbl")) << out;
         EXPECT_TRUE(fs::is_symlink(file(files::kResults)));
         EXPECT_FALSE(fs::exists(file("target.tbl")));
