@@ -16,6 +16,9 @@ constexpr int kMallocFailed = code::FITTING_POINT_SOURCES | code::MALLOC_FAILED;
 constexpr int kNotPositive = code::FITTING_POINT_SOURCES | code::NOT_POSITIVE;
 constexpr int kOutOfRange = code::FITTING_POINT_SOURCES | code::OUT_OF_RANGE;
 
+// The lowest flux a source is fitted with, in units of the noise of its flux.
+constexpr double kLowestFluxInNoise = 1.0e-3;
+
 // Reads an element from the namelist text and then the command line.
 template <class T>
 void read_option(ListElement<T>& element)
@@ -243,8 +246,10 @@ double central_prf_value(PointSource const& S, int n_image)
 
 int Fitting::CopyData(FitsImage* image, FitsImage* sigma, PointSource* chain, int n_image)
 {
-    if (n_image == 0)
+    if (n_image == 0) {
         N_dof = 0;
+        image_kept_.assign(static_cast<std::size_t>(MAX_N_Images > 0 ? MAX_N_Images : 1), 0);
+    }
     int const W = image->getX(), H = image->getY();
     float const* data = image->fData;
     float const* noise = sigma->fData;
@@ -606,10 +611,15 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
 
     if (!background) {
         double const cross_product = s.SH1, psf_norm = s.H1_2, data_norm = r.S_2;
-        if (!(cross_product > 0 && psf_norm > 0))
+        if (!(psf_norm > 0))
             return;
-        S.ChangeFlux(0, cross_product / psf_norm);
-        double const c = non_negative(data_norm - cross_product * cross_product / psf_norm);
+        double a = cross_product / psf_norm;
+        if (!(cross_product > 0) && !lowest_flux_factor(S, psf_norm, &a))
+            return;
+        S.ChangeFlux(0, a);
+        // The chi-squared of the data less a times the source's model.
+        double const c = cross_product > 0 ? non_negative(data_norm - cross_product * cross_product / psf_norm)
+                                           : non_negative(data_norm - 2 * a * cross_product + a * a * psf_norm);
         S.RefluxImage(1);
         if (debug) {
             double const f = ComputeChi2(vertex);
@@ -629,10 +639,17 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
                                   Background * Background * r.I_2
                             : 0.0;
     double const Det = r.I_2 * s.H1_2 - s.H1I * s.H1I;
-    double const a = (r.I_2 * s.SH1 - r.SI * s.H1I) / Det;
-    double const b = (s.H1_2 * r.SI - s.H1I * s.SH1) / Det;
-    if (!(Det != 0 && a > 0))
+    double a = (r.I_2 * s.SH1 - r.SI * s.H1I) / Det;
+    double b = (s.H1_2 * r.SI - s.H1I * s.SH1) / Det;
+    if (!(Det != 0))
         return;
+    if (!(a > 0)) {
+        // The lowest flux instead, with the background that best goes
+        // with it.
+        if (!(r.I_2 > 0) || !lowest_flux_factor(S, s.H1_2, &a))
+            return;
+        b = (r.SI - a * s.H1I) / r.I_2;
+    }
     double const backup_background = Background;
     Background = b;
     if (debug && (b < -1.0e20 || b > 1.0e20))
@@ -660,17 +677,34 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
     }
 }
 
+// The linear solution of a source's flux is not positive: the data hold less
+// of it than none at all. Its flux does not go to 0 or below (from 0 no
+// factor could bring it back, and beside it the background could no longer
+// be solved); it goes down to kLowestFluxInNoise times the noise of its flux
+// (sigma = flux / sqrt(psf_norm), psf_norm = sum P^2/w of its model P), a
+// flux that adds about kLowestFluxInNoise^2 to the chi-squared. *factor is
+// the factor on the flux that makes it so; false when the flux is that low
+// already.
+bool Fitting::lowest_flux_factor(PointSource const& S, double psf_norm, double* factor)
+{
+    double const a = kLowestFluxInNoise / std::sqrt(psf_norm);
+    if (!(a < 1.0) || !(S.Flux > 0))
+        return false;
+    *factor = a;
+    return true;
+}
+
 // ---- minimisation and active deblending ----
 
-namespace {
-
-int chain_length(PointSource* chain)
+int ChainLength(PointSource const* chain)
 {
     int n = 0;
-    for (PointSource* s = chain; s; s = s->next)
+    for (PointSource const* s = chain; s; s = s->next)
         ++n;
     return n;
 }
+
+namespace {
 
 PointSource* chain_at(PointSource* chain, int index)
 {
@@ -688,15 +722,84 @@ PointSource* chain_last(PointSource* chain)
     return s;
 }
 
-// A reduced chi-squared above this marks a failed fit.
-constexpr double kFailedChi2PerDof = 1000001.0;
-
 } // namespace
 
 void Fitting::release_vertices(PointSource** vertices, int made)
 {
     for (int i = 0; i < made; ++i)
         delete[] vertices[i];
+}
+
+bool Fitting::make_start_vertices(PointSource* chain, PointSource** vertices, double* chi2, int active_deblend_index,
+                                  int* made)
+{
+    for (int i = 0; i < mpts; ++i) {
+        vertices[i] = new (std::nothrow) PointSource[static_cast<std::size_t>(N_PS)];
+        if (!vertices[i])
+            Stat.PrintErrorMessage(this, "allocate failed for p[i]", kMallocFailed);
+        *made = i + 1;
+        PointSource* source = chain;
+        for (int j = 0; j < N_PS; ++j, source = source->next) {
+            if (vertices[i][j].DitherInitialize(*source, j == active_deblend_index))
+                return false;
+            vertices[i][j].ComputeImage(0);
+        }
+        chi2[i] = ComputeChi2(vertices[i]);
+    }
+    return true;
+}
+
+Fitting::PassOutcome Fitting::judge_pass(int pass, double chi2_per_dof, double limit, int max_ps)
+{
+    if (fit_status::reached_threshold(return_value))
+        return PassOutcome::Done;
+    if (pass > 1 && !(chi2_per_dof < limit))
+        return PassOutcome::Rejected;
+    if (N_dof < 4) {
+        return_value = fit_status::NO_DEGREES_OF_FREEDOM;
+        return PassOutcome::Done;
+    }
+    return N_PS >= max_ps ? PassOutcome::Done : PassOutcome::Continue;
+}
+
+void Fitting::adopt_vertex(PointSource* chain, PointSource* vertex)
+{
+    chain->DeleteTheTrail();
+    chain->DeAllocate();
+    chain->Initialize(vertex[0]);
+    PointSource* tail = chain;
+    for (int k = 1; k < N_PS; ++k) {
+        tail->next = new (std::nothrow) PointSource(vertex[k]);
+        if (!tail->next)
+            Stat.PrintErrorMessage(this, "allocate failed for NewPS", kMallocFailed);
+        tail = tail->next;
+        // Every source keeps its count of rejected images, as the first does.
+        tail->N_Bad_Images = vertex[k].N_Bad_Images;
+    }
+}
+
+int Fitting::add_companion(PointSource* chain, PointSource* vertex)
+{
+    std::unique_ptr<int[]> order(new (std::nothrow) int[static_cast<std::size_t>(N_PS)]());
+    if (!order)
+        Stat.PrintErrorMessage(this, "allocate failed for order", kMallocFailed);
+    chain->Order(order.get());
+    int const split = order[N_PS - 1];
+    PointSource* companion = new (std::nothrow) PointSource(vertex[split]);
+    if (!companion)
+        Stat.PrintErrorMessage(this, "allocate failed for NewPS", kMallocFailed);
+    companion->SetActiveDeblending();
+    chain_last(chain)->next = companion;
+    chain_at(chain, split)->SetActiveDeblending();
+    return split;
+}
+
+void Fitting::drop_companion(PointSource* chain, int split)
+{
+    chain_at(chain, split)->UnsetActiveDeblending();
+    PointSource* before_last = chain_at(chain, N_PS - 2);
+    delete before_last->next;
+    before_last->next = nullptr;
 }
 
 void Fitting::Minimize(PointSource* chain, double chi2_improvement)
@@ -716,14 +819,14 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
         N_dof -= 1;
 
     for (int pass = 1;; ++pass) {
-        N_PS = chain_length(chain);
+        N_PS = ChainLength(chain);
         clampPS = N_PS - 1;
         mpts = 2 * N_PS + 1;
         N_dof -= 3;
         double const background_before = Background; // that of the chain of the pass before
         double const portion_before = portion_used;   // and its model's share on fit pixels
         if (N_dof < 1) {
-            return_value = -3;
+            return_value = fit_status::NO_DEGREES_OF_FREEDOM;
             if (pass == 1)
                 best_chi2_perdof = kFailedChi2PerDof;
             return;
@@ -735,30 +838,11 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
         std::unique_ptr<double[]> chi2(new (std::nothrow) double[static_cast<std::size_t>(mpts)]());
         if (!chi2)
             Stat.PrintErrorMessage(this, "allocate failed for chi2", kMallocFailed);
-        dchi2_scratch.assign(static_cast<std::size_t>(N_PS), 0.0);
-        position_scratch.resize(static_cast<std::size_t>(N_PS));
 
         // Every vertex is a dithered copy of the chain.
-        bool failed_start = false;
         int made = 0;
-        for (int i = 0; i < mpts && !failed_start; ++i) {
-            vertices[i] = new (std::nothrow) PointSource[static_cast<std::size_t>(N_PS)];
-            if (!vertices[i])
-                Stat.PrintErrorMessage(this, "allocate failed for p[i]", kMallocFailed);
-            made = i + 1;
-            PointSource* source = chain;
-            for (int j = 0; j < N_PS; ++j, source = source->next) {
-                if (vertices[i][j].DitherInitialize(*source, j == active_deblend_index)) {
-                    failed_start = true;
-                    break;
-                }
-                vertices[i][j].ComputeImage(0);
-            }
-            if (!failed_start)
-                chi2[i] = ComputeChi2(vertices[i]);
-        }
-        if (failed_start) {
-            return_value = -4;
+        if (!make_start_vertices(chain, vertices.get(), chi2.get(), active_deblend_index, &made)) {
+            return_value = fit_status::NO_VALID_START;
             best_chi2_perdof = kFailedChi2PerDof;
             release_vertices(vertices.get(), made);
             return;
@@ -766,71 +850,31 @@ void Fitting::Minimize(PointSource* chain, double chi2_improvement)
 
         return_value = Simplex(vertices.get(), chi2.get());
 
-        enum class Outcome { Continue, Done, Rejected } outcome;
-        double const r = chi2[0] / N_dof;
-        double const L = ((chi2_threshold + previous_chi2_per_dof) / 2) / chi2_improvement;
-        if (return_value == 1 || return_value == 2) {
-            outcome = Outcome::Done;
-        } else if (pass == 1 || r < L) {
-            if (N_dof < 4) {
-                outcome = Outcome::Done;
-                return_value = -3;
-            } else {
-                outcome = N_PS >= max_ps ? Outcome::Done : Outcome::Continue;
-            }
-        } else {
-            outcome = Outcome::Rejected;
-        }
-
-        if (outcome == Outcome::Rejected) {
+        double const limit = ((chi2_threshold + previous_chi2_per_dof) / 2) / chi2_improvement;
+        PassOutcome const outcome = judge_pass(pass, chi2[0] / N_dof, limit, max_ps);
+        if (outcome == PassOutcome::Rejected) {
             // Back to the chain of the previous pass, its background and the
             // share of its model on fit pixels.
             N_dof += 3;
             chi2[0] = N_dof * previous_chi2_per_dof;
             Background = background_before;
             portion_used = portion_before;
-            chain_at(chain, active_deblend_index)->UnsetActiveDeblending();
-            PointSource* before_last = chain_at(chain, N_PS - 2);
-            delete before_last->next;
-            before_last->next = nullptr;
+            drop_companion(chain, active_deblend_index);
         } else {
-            // The chain becomes the best vertex.
-            chain->DeleteTheTrail();
-            chain->DeAllocate();
-            chain->Initialize(vertices[0][0]);
-            PointSource* tail = chain;
-            for (int k = 1; k < N_PS; ++k) {
-                tail->next = new (std::nothrow) PointSource(vertices[0][k]);
-                if (!tail->next)
-                    Stat.PrintErrorMessage(this, "allocate failed for NewPS", kMallocFailed);
-                tail = tail->next;
-                // Every source keeps its count of rejected images, as the first does.
-                tail->N_Bad_Images = vertices[0][k].N_Bad_Images;
-            }
+            adopt_vertex(chain, vertices[0]);
         }
-
-        if (outcome == Outcome::Continue) {
-            std::unique_ptr<int[]> order(new (std::nothrow) int[static_cast<std::size_t>(N_PS)]());
-            if (!order)
-                Stat.PrintErrorMessage(this, "allocate failed for order", kMallocFailed);
-            chain->Order(order.get());
-            active_deblend_index = order[N_PS - 1];
-            PointSource* companion = new (std::nothrow) PointSource(vertices[0][active_deblend_index]);
-            if (!companion)
-                Stat.PrintErrorMessage(this, "allocate failed for NewPS", kMallocFailed);
-            companion->SetActiveDeblending();
-            chain_last(chain)->next = companion;
-            chain_at(chain, active_deblend_index)->SetActiveDeblending();
+        if (outcome == PassOutcome::Continue) {
+            active_deblend_index = add_companion(chain, vertices[0]);
             previous_chi2_per_dof = chi2[0] / N_dof;
         }
 
         best_chi2_perdof = chi2[0] / N_dof;
         release_vertices(vertices.get(), made);
-        if (outcome == Outcome::Continue)
+        if (outcome == PassOutcome::Continue)
             ++N_PS;
-        else if (outcome == Outcome::Rejected)
+        else if (outcome == PassOutcome::Rejected)
             --N_PS;
-        if (outcome != Outcome::Continue)
+        if (outcome != PassOutcome::Continue)
             return;
     }
 }
@@ -920,6 +964,18 @@ private:
 
 } // namespace
 
+void Fitting::size_scratch()
+{
+    std::size_t const sources = static_cast<std::size_t>(N_PS > 0 ? N_PS : 1);
+    if (dchi2_scratch.size() < sources)
+        dchi2_scratch.resize(sources);
+    if (position_scratch.size() < sources)
+        position_scratch.resize(sources);
+    std::size_t const vertices = static_cast<std::size_t>(mpts > 0 ? mpts : 1);
+    if (background_scratch.size() < vertices)
+        background_scratch.resize(vertices);
+}
+
 int Fitting::Simplex(PointSource** p, double* y)
 {
     good_change = 0;
@@ -927,16 +983,26 @@ int Fitting::Simplex(PointSource** p, double* y)
     std::unique_ptr<TwoDPoint[]> Center(new (std::nothrow) TwoDPoint[static_cast<std::size_t>(N_PS)]);
     if (!Center)
         Stat.PrintErrorMessage(this, "allocate failed for center", kMallocFailed);
+    size_scratch();
+    // Each vertex has its own background level, the one its chi-squared was
+    // computed with; the engine's Background holds the level of the vertex
+    // being worked on. Every vertex starts from the level the simplex was
+    // given.
+    double* const background = background_scratch.data();
+    std::fill(background, background + mpts, Background);
     GetCenter(Center.get(), p, N_PS, mpts);
-    for (int i = 0; i < mpts; ++i)
+    for (int i = 0; i < mpts; ++i) {
+        Background = background[i];
         direct_calculation(p[i], &y[i]);
+        background[i] = Background;
+    }
 
-    return_value = 0;
+    return_value = fit_status::NOT_FITTED;
     int n_chi2_called_to_threshold = 0;
     int successful_iteration_max = 0;
     int ilo = 0;
     RestartRule restart;
-    while (return_value == 0) {
+    while (return_value == fit_status::NOT_FITTED) {
         clampPS = static_cast<int>(drand48() * N_PS);
         ilo = 0;
         int ihi = y[0] > y[1] ? 0 : 1;
@@ -952,16 +1018,16 @@ int Fitting::Simplex(PointSource** p, double* y)
         if (std::isnan(rtol)) {
             // No comparison can decide anything any more, and trial moves
             // may make no evaluation: the iteration limit would never come.
-            return_value = -2;
+            return_value = fit_status::EVALUATION_LIMIT;
             break;
         }
         if (n_chi2_called_to_threshold != 0) {
             if (rtol < MINIMIZE_FTOL_SUCCESS) {
-                return_value = 1;
+                return_value = fit_status::CONVERGED_AT_THRESHOLD;
                 break;
             }
             if (n_chi2_called >= successful_iteration_max) {
-                return_value = 2;
+                return_value = fit_status::BUDGET_AFTER_THRESHOLD;
                 break;
             }
         } else if (y[ilo] / N_dof <= chi2threshold) {
@@ -970,7 +1036,7 @@ int Fitting::Simplex(PointSource** p, double* y)
                 static_cast<int>(std::min<long long>(static_cast<long long>(n_chi2_called) + NMAX_SUCCESS, NMAX));
         } else if (rtol < MINIMIZE_FTOL || restart.stalled(mpts)) {
             if (!restart.worth_it(y[ilo]) || !restart_around(p, y, ilo)) {
-                return_value = -1;
+                return_value = fit_status::CONVERGED;
                 break;
             }
             restart.made(y[ilo]);
@@ -978,11 +1044,12 @@ int Fitting::Simplex(PointSource** p, double* y)
             continue;
         }
         if (n_chi2_called >= NMAX) {
-            return_value = -2;
+            return_value = fit_status::EVALUATION_LIMIT;
             break;
         }
 
         PointSource* W = p[ihi];
+        Background = background[ihi];
         double const chi2save = y[ihi];
         double chi2new = SimplexNew(W, &y[ihi], Center.get(), -1.0);
         if (chi2new < y[ilo])
@@ -990,7 +1057,7 @@ int Fitting::Simplex(PointSource** p, double* y)
         double ratio = SIMPLEX_DELTA - 1.0;
         while (chi2new >= chi2save) {
             if (n_chi2_called >= NMAX) {
-                return_value = -2;
+                return_value = fit_status::EVALUATION_LIMIT;
                 break;
             }
             double const chi2old = chi2new;
@@ -998,16 +1065,22 @@ int Fitting::Simplex(PointSource** p, double* y)
             ratio += SIMPLEX_DELTA;
             if (chi2new >= chi2old || ratio > 1.0) {
                 bool stuck = false;
-                shrink(W, p[ilo], &y[ihi], &stuck);
+                shrink(W, p[ilo], background[ilo], &y[ihi], &stuck);
                 GetCenter(Center.get(), p, N_PS, mpts);
                 if (stuck)
-                    return_value = n_chi2_called_to_threshold != 0 ? 2 : -2;
+                    return_value = n_chi2_called_to_threshold != 0 ? fit_status::BUDGET_AFTER_THRESHOLD
+                                                                   : fit_status::EVALUATION_LIMIT;
                 break;
             }
         }
+        background[ihi] = Background;
     }
 
+    // The best vertex ends at index 0 with its chi-squared and background:
+    // what is reported for the fit belongs together.
     Swap(&y[0], &y[ilo]);
+    Swap(&background[0], &background[ilo]);
+    Background = background[0];
     if (CHI_OUTLIER_THRESHOLD->set)
         ComputeFinalChi2_with_outliers(p[ilo]);
     else
@@ -1043,17 +1116,22 @@ bool Fitting::restart_around(PointSource** p, double* y, int best)
             continue;
         delete[] p[i];
         p[i] = fresh[static_cast<std::size_t>(i)].release();
+        // Each new vertex starts from the best one's background.
+        Background = background_scratch[static_cast<std::size_t>(best)];
         y[i] = ComputeChi2(p[i]);
         direct_calculation(p[i], &y[i]);
+        background_scratch[static_cast<std::size_t>(i)] = Background;
     }
     return true;
 }
 
 // Shrinks the worst vertex toward the best: shares (1.5, -0.5) of best and
-// worst first, then (0.5, 0.5). When neither try can move every source (a
+// worst first, then (0.5, 0.5). Positions, fluxes and the background (the
+// engine's Background is the worst vertex's on entry, best_background the
+// best's) move by the same shares. When neither try can move every source (a
 // border refuses a position), the vertex is restored as it was and *stuck is
 // set: the later shares would only go further from the best vertex.
-void Fitting::shrink(PointSource* W, PointSource const* B, double* chi2, bool* stuck)
+void Fitting::shrink(PointSource* W, PointSource const* B, double best_background, double* chi2, bool* stuck)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         double const ilo_share = 1.5 - attempt;
@@ -1074,6 +1152,8 @@ void Fitting::shrink(PointSource* W, PointSource const* B, double* chi2, bool* s
             W[j].ComputeImage(0);
         }
         if (refused_at < 0) {
+            if (do_background_fitting)
+                Background = ilo_share * best_background + ihi_share * Background;
             *chi2 = ComputeChi2(W);
             return;
         }
@@ -1089,6 +1169,7 @@ void Fitting::shrink(PointSource* W, PointSource const* B, double* chi2, bool* s
 
 double Fitting::SimplexNew(PointSource* W, double* chi2, TwoDPoint* Center, double fac)
 {
+    size_scratch();
     double const y0 = *chi2;
     double const ftol = simplex_rtol * SIMPLEX_NEW_FTOL;
 
@@ -1247,7 +1328,7 @@ void Fitting::final_chi2(PointSource* PS, bool reject_outliers)
                         min_image_chi2 = image_chi2[i];
                 }
             for (int i = 0; i < N_Images; ++i) {
-                if (image_chi2[i] <= threshold * min_image_chi2) {
+                if (image_chi2[i] <= threshold * min_image_chi2 || ImageKept(i)) {
                     S->chi2 += image_dof[i] * image_chi2[i];
                     continue;
                 }
@@ -1258,7 +1339,7 @@ void Fitting::final_chi2(PointSource* PS, bool reject_outliers)
                         dof -= 1;
                     map[j] = -1;
                 }
-                map[0] = -1000;
+                map[0] = kRejectedImageMark;
             }
             if (Stat.I_Debug && S->Flux > 3.0 && std::strcmp(S->deblend_status, "NO") != 0 &&
                 std::strcmp(S->deblend_status, "PO") != 0 && S->N_Bad_Images > 0) {
@@ -1273,6 +1354,45 @@ void Fitting::final_chi2(PointSource* PS, bool reject_outliers)
 }
 
 void Fitting::ComputeFinalChi2(PointSource* PS) { final_chi2(PS, false); }
+
+void Fitting::ExcludeImage(int n_image)
+{
+    N_dof -= FitArea[n_image];
+    FitArea[n_image] = 0;
+    data_sums_valid_ = false;
+}
+
+void Fitting::KeepImage(int n_image)
+{
+    if (static_cast<std::size_t>(n_image) < image_kept_.size())
+        image_kept_[static_cast<std::size_t>(n_image)] = 1;
+}
+
+bool Fitting::ImageKept(int n_image) const
+{
+    return static_cast<std::size_t>(n_image) < image_kept_.size() && image_kept_[static_cast<std::size_t>(n_image)];
+}
+
+double Fitting::BoxNoise(PointSource const& S) const
+{
+    double noise = 0.0;
+    int images = 0;
+    for (int i = 0; i < N_Images; ++i) {
+        double variance = 0.0;
+        bool any = false;
+        int const* map = S.PS2FitMap[i];
+        for (int j = 0; j < S.fitX * S.fitY; ++j)
+            if (map[j] >= 0) {
+                variance += Sigmas[i][map[j]];
+                any = true;
+            }
+        if (any) {
+            noise += std::sqrt(variance);
+            ++images;
+        }
+    }
+    return images > 0 ? noise / images : 0.0;
+}
 
 void Fitting::ComputeFinalChi2_with_outliers(PointSource* PS) { final_chi2(PS, true); }
 
@@ -1290,115 +1410,4 @@ void Fitting::ComputePRFPortion(PointSource* PS)
             }
     }
     portion_used = total > 0 ? used / total : 0.0;
-}
-
-// ---- uncertainties ----
-
-namespace {
-
-// Derivatives of the local position in image slot n_image with respect to
-// the FIF position: {dlx/dgx, dlx/dgy, dly/dgx, dly/dgy}, by central
-// differences through the transformation itself, so that the pixel-scale
-// ratio, the rotation (with its sign) and any distortion of the image are
-// those the fit used. False when a position cannot be projected.
-bool local_jacobian(TwoDPoint const& g, int n_image, double J[4])
-{
-    constexpr double h = 0.5; // FIF pixels; exact for mappings up to quadratic
-    TwoPlane_Transformation& t = *PointSource::MyTwoPlaneTransform;
-    double xp[2], xm[2], yp[2], ym[2];
-    if (t.InverseTransform(g.X + h, g.Y, &xp[0], &xp[1], n_image) || t.InverseTransform(g.X - h, g.Y, &xm[0], &xm[1], n_image) ||
-        t.InverseTransform(g.X, g.Y + h, &yp[0], &yp[1], n_image) || t.InverseTransform(g.X, g.Y - h, &ym[0], &ym[1], n_image))
-        return false;
-    J[0] = (xp[0] - xm[0]) / (2 * h);
-    J[1] = (yp[0] - ym[0]) / (2 * h);
-    J[2] = (xp[1] - xm[1]) / (2 * h);
-    J[3] = (yp[1] - ym[1]) / (2 * h);
-    return std::isfinite(J[0]) && std::isfinite(J[1]) && std::isfinite(J[2]) && std::isfinite(J[3]);
-}
-
-double signed_root(double v) { return v > 0 ? std::sqrt(v) : (v < 0 ? -std::sqrt(-v) : v); }
-
-} // namespace
-
-void Fitting::ComputeUncertainties(PointSource* PS)
-{
-    PRF_ARRAY const& prf = *PointSource::PRF_Array;
-    PointSource* S = PS;
-    for (int l = 0; l < N_PS; ++l) {
-        if (l > 0) {
-            S = S->next;
-            if (!S) {
-                Stat.PrintErrorMessage(this, "not all of the point sources are passed for error estimation", 1);
-                return;
-            }
-        }
-        double const F = S->Flux;
-        // Any positive flux has its uncertainties, whatever the unit of the
-        // images: a fixed floor such as 1e-11 would take every source of
-        // images in erg/s/cm^2/A for one without a measurable position.
-        if (F > 0.0) {
-            double deltaX = 0, deltaY = 0, deltaXY = 0, deltaF = 0, deltaXF = 0, deltaYF = 0;
-            int const box = S->fitX * S->fitY;
-            for (int i = 0; i < N_Images; ++i) {
-                double J[4];
-                if (!local_jacobian(S->GlobalPS, i, J))
-                    continue;
-                for (int j = 0; j < box; ++j) {
-                    int const k = S->PS2FitMap[i][j];
-                    if (k < 0)
-                        continue;
-                    // The unit model moves opposite to the source: per image
-                    // pixel of source motion it changes by -R times its
-                    // derivative per PRF sample. G is that change per FIF
-                    // pixel of source motion.
-                    double const dX = -prf.iPRFPixelRatioX * S->PSImageXDerivative[i][j];
-                    double const dY = -prf.iPRFPixelRatioY * S->PSImageYDerivative[i][j];
-                    double const Gx = dX * J[0] + dY * J[2];
-                    double const Gy = dX * J[1] + dY * J[3];
-                    double const P = S->PSImage[i][j];
-                    double const w = Sigmas[i][k];
-                    deltaX += Gx * Gx / w;
-                    deltaY += Gy * Gy / w;
-                    deltaXY += Gx * Gy / w;
-                    deltaF += P * P / w;
-                    deltaXF += Gx * P / w;
-                    deltaYF += Gy * P / w;
-                }
-            }
-            deltaX *= F * F;
-            deltaY *= F * F;
-            deltaXY *= F * F;
-            deltaF *= 1 / (F * F);
-            double const Det = deltaX * deltaY * deltaF - deltaX * deltaYF * deltaYF - deltaF * deltaXY * deltaXY +
-                               2 * deltaXY * deltaXF * deltaYF - deltaY * deltaXF * deltaXF;
-            if (Det != 0) {
-                double const vx = (deltaY * deltaF - deltaYF * deltaYF) / Det;
-                double const vy = (deltaX * deltaF - deltaXF * deltaXF) / Det;
-                double const vf = (deltaX * deltaY - deltaXY * deltaXY) / Det;
-                // The x-y element of the inverse: the covariance of x and y.
-                S->XY = (deltaXF * deltaYF - deltaXY * deltaF) / Det;
-                S->backupGlobalPS.X = vx > 0 ? std::sqrt(vx) : 0;
-                S->backupGlobalPS.Y = vy > 0 ? std::sqrt(vy) : 0;
-                S->backupFlux = vf > 0 ? std::sqrt(vf) : 0;
-            } else {
-                S->backupGlobalPS.X = deltaX > 0 ? 1 / std::sqrt(deltaX) : 0;
-                S->backupGlobalPS.Y = deltaY > 0 ? 1 / std::sqrt(deltaY) : 0;
-                // Without the flux terms: the x-y element of the inverse to
-                // first order in the correlation, with its sign.
-                S->XY = (deltaX > 0 && deltaY > 0) ? -deltaXY / deltaX / deltaY : 0;
-                S->backupFlux = deltaF > 0 ? 1 / std::sqrt(deltaF) : 0;
-            }
-        } else {
-            S->backupGlobalPS = 0.0;
-            S->XY = 0;
-            if (S->backupFlux < 0)
-                S->Flux = -S->Flux;
-            else
-                S->backupFlux = 0;
-        }
-        S->XY = signed_root(S->XY);
-        if (Stat.I_Debug && Stat.I_Verbose &&
-            (S->backupGlobalPS.Y == 0 || S->backupGlobalPS.X == 0 || iznand(S->XY)))
-            DebugPause();
-    }
 }

@@ -181,14 +181,6 @@ int cell_width(int type, int w)
 int header_width(int type, int cell) { return type == TYPE_CODE_STRING ? cell + 1 : cell; }
 int data_width(int type, int header) { return type == TYPE_CODE_STRING ? header - 1 : header; }
 
-int chain_length(PointSource const* S)
-{
-    int n = 0;
-    for (; S; S = S->next)
-        ++n;
-    return n;
-}
-
 } // namespace
 
 struct MyTableOutputList::Row {
@@ -242,13 +234,13 @@ void MyTableOutputList::MyAllocate(INTEGER* MAX_PS, int number_detections)
 int* MyTableOutputList::status_counter(int status)
 {
     switch (status) {
-    case 1: return &N_detection_SUCCEEDED_CONVERGED;
-    case 2: return &N_detection_SUCCEEDED_EXCEEDED;
-    case -1: return &N_detection_CONVERGED;
-    case -2: return &N_detection_EXCEEDED_ITERATION_NUMBER;
-    case -3: return &N_detection_NO_MORE_DOF;
-    case 0: return &N_detection_NO_FIT;
-    case -4: return &N_detection_INITIALIZE_FAILED;
+    case fit_status::CONVERGED_AT_THRESHOLD: return &N_detection_SUCCEEDED_CONVERGED;
+    case fit_status::BUDGET_AFTER_THRESHOLD: return &N_detection_SUCCEEDED_EXCEEDED;
+    case fit_status::CONVERGED: return &N_detection_CONVERGED;
+    case fit_status::EVALUATION_LIMIT: return &N_detection_EXCEEDED_ITERATION_NUMBER;
+    case fit_status::NO_DEGREES_OF_FREEDOM: return &N_detection_NO_MORE_DOF;
+    case fit_status::NOT_FITTED: return &N_detection_NO_FIT;
+    case fit_status::NO_VALID_START: return &N_detection_INITIALIZE_FAILED;
     default: return nullptr;
     }
 }
@@ -298,15 +290,16 @@ void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit, int 
                            f * S->backupFlux, ChiFit.do_background_fitting != 0, ChiFit.Background, chi2, S->chi2,
                            status, ChiFit.n_chi2_called, ChiFit.N_dof, ChiFit.portion_used, S->N_Bad_Images});
         Ave_Chi2 += chi2;
-        (status >= 1 ? Ave_Chi2_SUCCESS : Ave_Chi2_FAIL) += chi2;
+        (status >= fit_status::CONVERGED_AT_THRESHOLD ? Ave_Chi2_SUCCESS : Ave_Chi2_FAIL) += chi2;
         ++rows;
     }
 
     bool const blend = blend_size > 0;
     if (int* counter = status_counter(status))
         *counter += blend ? blend_size : 1;
-    bool const success = status == 1 || status == 2;
-    if (!success && status != -1 && status != -2 && status != -3)
+    bool const success = fit_status::reached_threshold(status);
+    if (!success && status != fit_status::CONVERGED && status != fit_status::EVALUATION_LIMIT &&
+        status != fit_status::NO_DEGREES_OF_FREEDOM)
         return;
     if (blend) {
         (success ? N_PassiveDeblend_detection_SUCCESS : N_PassiveDeblend_detection_FAIL) += blend_size;
@@ -323,7 +316,7 @@ void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit)
     int const status = ChiFit.return_value;
     // Status 0: no fit ran, and the engine's source count is still that of
     // an earlier detection; the detection's own sources are what it has.
-    int const n_ps = status == 0 ? chain_length(FirstPS) : ChiFit.N_PS;
+    int const n_ps = status == fit_status::NOT_FITTED ? ChainLength(FirstPS) : ChiFit.N_PS;
     Row const failed{n_ps,       BAD_NUMBER, BAD_NUMBER, BAD_NUMBER, BAD_NUMBER, BAD_NUMBER, true, BAD_NUMBER,
                      BAD_NUMBER, BAD_NUMBER, status,     0,          0,          0.0,        N_Images};
     int rows = 0;
@@ -336,12 +329,12 @@ void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit)
     // of freedom is above 1e6 too); only a detection with no fit counts as
     // one without images.
     switch (status) {
-    case -4: N_detection_INITIALIZE_FAILED += rows; break;
-    case 1:
-    case -1: N_detection_CONVERGED += rows; break;
-    case 2:
-    case -2: N_detection_EXCEEDED_ITERATION_NUMBER += rows; break;
-    case -3: N_detection_NO_MORE_DOF += rows; break;
+    case fit_status::NO_VALID_START: N_detection_INITIALIZE_FAILED += rows; break;
+    case fit_status::CONVERGED_AT_THRESHOLD:
+    case fit_status::CONVERGED: N_detection_CONVERGED += rows; break;
+    case fit_status::BUDGET_AFTER_THRESHOLD:
+    case fit_status::EVALUATION_LIMIT: N_detection_EXCEEDED_ITERATION_NUMBER += rows; break;
+    case fit_status::NO_DEGREES_OF_FREEDOM: N_detection_NO_MORE_DOF += rows; break;
     default: N_detection_NO_FIT += rows; break;
     }
 }

@@ -20,6 +20,7 @@
 
 #include "classes.h"
 #include "two_plane.h"
+#include "fit_outcome.h"
 
 // ---- label triples {namelist label, command-line flag, FITS keyword} ----
 
@@ -752,6 +753,53 @@ struct ResidualSums {
     double S_2 = 0.0, I_2 = 0.0, SI = 0.0;
 };
 
+class Fitting;
+
+// The Fisher matrix of every parameter of a fit: the FIF position (x, y, in
+// FIF pixels) and the flux of every source with a positive flux, in chain
+// order, then the common background when the fit solves it. Summed over the
+// fit pixels of every image with the data variances; the derivatives are
+// those of the sources' rendered models (ComputeImage and
+// ComputeImageDerivatives at the fitted positions) turned into the FIF frame
+// through the run's transformation.
+class FisherMatrix {
+public:
+    void Build(Fitting const& fit, std::vector<PointSource*> const& sources);
+    // Inverts the matrix in place: afterwards it holds the covariances.
+    // False, with the matrix unusable, when it is singular or not finite.
+    bool Invert();
+    // Writes each source's standard deviations (backupGlobalPS, backupFlux)
+    // and the signed root of its x-y covariance (XY); from each source's
+    // own terms alone when the matrix could not be inverted. A source
+    // without a positive flux gets none.
+    void Publish(std::vector<PointSource*> const& sources, bool inverted) const;
+    int Size() const { return n_; }
+    double operator()(int r, int c) const { return at(r, c); }
+    // Index of source l's x (its y and flux follow); -1 for a source that
+    // takes no part.
+    int SourceIndex(int l) const;
+    // Index of the background; -1 when it is not fitted.
+    int BackgroundIndex() const { return background_; }
+
+private:
+    // The sums of a source's own block, before the flux scaling.
+    struct OwnSums {
+        double X = 0, Y = 0, XY = 0, F = 0, XF = 0, YF = 0;
+        void add(double x, double y, double xy, double f, double xf, double yf);
+    };
+    double& at(int r, int c) { return values_[static_cast<std::size_t>(r) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(c)]; }
+    double at(int r, int c) const { return values_[static_cast<std::size_t>(r) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(c)]; }
+    void resize(int n);
+    bool invert3();
+    int n_ = 0;
+    int background_ = -1;
+    std::vector<double> values_;
+    std::vector<double> inverse_;
+    std::vector<double> derivative_; // per parameter, its derivative on the fit pixels of one image
+    std::vector<int> first_;
+    std::vector<OwnSums> own_;
+};
+
 class Fitting : public object {
 public:
     std::unique_ptr<INTEGER> FITX;      // fixed fit-box width
@@ -835,6 +883,17 @@ public:
     void ComputeFinalChi2_with_outliers(PointSource* PS);
     // Share of the sources' model flux that falls on fit pixels.
     void ComputePRFPortion(PointSource* PS);
+
+    // Takes image slot n_image out of the fit: it keeps its slot (and the
+    // sources' rejected-image marks) but no fit pixel.
+    void ExcludeImage(int n_image);
+    // Keeps image slot n_image in the fit: outlier rejection no longer
+    // judges it. Image selection starts every slot afresh.
+    void KeepImage(int n_image);
+    bool ImageKept(int n_image) const;
+    // The noise of a source's fit box: the root of the summed variances of
+    // its fit pixels in an image, averaged over the images; 0 without any.
+    double BoxNoise(PointSource const& S) const;
     // Uncertainties of every source of the chain from its Fisher matrix of
     // FIF position and flux: backupGlobalPS the standard deviations of x and
     // y (FIF pixels), backupFlux that of the flux, XY the signed square root
@@ -844,14 +903,22 @@ public:
 private:
     double simplex_rtol = 0.0;
     int good_change = 0;
-    // Scratch of one fit, sized once per pass so that the simplex does not
-    // allocate while it iterates.
+    // Scratch of the simplex, sized before it iterates so that it does not
+    // allocate while it does: the flux gradient and the straight-move
+    // positions of N_PS sources, and the background level of each of the
+    // mpts vertices.
     std::vector<double> dchi2_scratch;
     std::vector<TwoDPoint> position_scratch;
+    std::vector<double> background_scratch;
+    void size_scratch();
+    static bool lowest_flux_factor(PointSource const& S, double psf_norm, double* factor);
     // Scratch of the pixel selection: list position of each pixel of the
     // boxes' bounding rectangle, -1 when not listed.
     std::vector<int> pixel_slot;
     std::vector<int> pixel_list;
+    // Per image slot: kept in the fit whatever the outlier test says.
+    std::vector<char> image_kept_;
+    FisherMatrix fisher_;
 
     // Clears the model of the fit pixels and adds N_PS sources (source(l)
     // gives source l) and the background.
@@ -877,13 +944,31 @@ private:
     // fatal report) for a chain that is too short.
     std::vector<PointSource*> walk(PointSource* first);
     void final_chi2(PointSource* PS, bool reject_outliers);
-    void shrink(PointSource* worst, PointSource const* best, double* chi2, bool* stuck);
+    void shrink(PointSource* worst, PointSource const* best, double best_background, double* chi2, bool* stuck);
     // Replaces every vertex but the best by a new dithered copy of it, with
     // its images and chi-squared; false, with nothing changed, when a copy
     // finds no valid position.
     bool restart_around(PointSource** vertices, double* chi2, int best);
     void accept_move(PointSource* vertex, double y, double* chi2, TwoDPoint* Center);
     void release_vertices(PointSource** vertices, int made);
+
+    // The steps of a pass of Minimize.
+    enum class PassOutcome { Continue, Done, Rejected };
+    // Makes the mpts vertices as dithered copies of the chain, with their
+    // images and chi-squared; false when a copy finds no valid position.
+    // *made counts the vertex arrays made, for their release.
+    bool make_start_vertices(PointSource* chain, PointSource** vertices, double* chi2, int active_deblend_index,
+                             int* made);
+    // Decides what follows a pass from its status and reduced chi-squared
+    // (sets return_value to -3 when no degrees of freedom are left).
+    PassOutcome judge_pass(int pass, double chi2_per_dof, double limit, int max_ps);
+    // The chain becomes a copy of the vertex.
+    void adopt_vertex(PointSource* chain, PointSource* vertex);
+    // Appends a companion of the chain's worst-fitting source (copied from
+    // the vertex) and returns that source's index.
+    int add_companion(PointSource* chain, PointSource* vertex);
+    // Removes the companion added for source `split`.
+    void drop_companion(PointSource* chain, int split);
 };
 
 // Centre[j] = mean of source j's position over the mpts vertices.
@@ -1684,6 +1769,13 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
 // For every source of a fitted chain: local positions, model and
 // derivatives at the fitted position.
 void ComputeImageDerivatives(PointSource* FirstPS);
+// Fits one detection whose images are selected, with the sources' tables
+// allocated and their start fluxes normalised: a source without a positive
+// start flux gets one; with outlier rejection, the fit is made again without
+// the images it rejected (for every source of the chain) until it rejects no
+// more; then, unless the fit failed, the final models and derivatives, the
+// deblending status and the uncertainties. False when the fit failed.
+bool FitDetection(PointSource* chain, Fitting& fit, double chi2_improvement);
 
 // The images (into the detection handle) and the sources of one detection:
 // a row, a blend of rows, or a user source with its neighbours.

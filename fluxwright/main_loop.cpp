@@ -31,8 +31,6 @@ int images_margin(object& owner, int images)
     return margin.value;
 }
 
-bool fit_failed(Fitting const& fit) { return fit.best_chi2_perdof > 1.0e6 || iznand(fit.best_chi2_perdof); }
-
 // The signal-to-noise column: from the noise image (with the coverage map
 // when that opens) or, when the noise image does not open, from the per-tile
 // noise list (with the tile coverage list when that opens), whose box is the
@@ -105,15 +103,6 @@ void check_detections_of_loop(TableInputList& table, MapFile& detection_map, boo
 }
 
 } // namespace
-
-void ComputeImageDerivatives(PointSource* FirstPS)
-{
-    for (PointSource* s = FirstPS; s; s = s->next) {
-        s->SetLocalPositions();
-        s->ComputeImage(0);
-        s->ComputeImageDerivatives();
-    }
-}
 
 void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtractTable, File& ImageList,
                     File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap, InputMask& PMask,
@@ -246,7 +235,7 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
                          have_detection_map);
         }
 
-        ChiFit.return_value = 0;
+        ChiFit.return_value = fit_status::NOT_FITTED;
         N_Images = 0;
         FirstPS->LimitedAllocateAll();
         int n_images = 0;
@@ -259,15 +248,10 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
         } else {
             FirstPS->AllocateAll();
             FirstPS->NormalizeAllFluxes();
-            ChiFit.Minimize(FirstPS, chi2_improvement);
-            if (fit_failed(ChiFit)) {
-                OutExtractTable.RecordResult(FirstPS, ChiFit);
-            } else {
-                ComputeImageDerivatives(FirstPS);
-                FirstPS->CheckDeblendStatus();
-                ChiFit.ComputeUncertainties(FirstPS);
+            if (FitDetection(FirstPS, ChiFit, chi2_improvement))
                 OutExtractTable.RecordResult(FirstPS, ChiFit, blend_size);
-            }
+            else
+                OutExtractTable.RecordResult(FirstPS, ChiFit);
         }
         CurrentDetectionHandle->MarkBadPointSources(FirstPS, BadMask);
         CurrentDetectionHandle->MarkBadImages(FirstPS, BadImagesMap);

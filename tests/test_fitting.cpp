@@ -249,13 +249,20 @@ struct SolutionCase {
 TEST_F(HandFit, LinearFluxAndBackgroundSolutions)
 {
     double const keep = 0.5;
+    // A flux solution that is not positive takes the flux down to 1e-3 times
+    // the noise of the flux (flux / sqrt(sum P^2/w)); sum P^2/w is 6 in both
+    // such cases below.
+    double const low = 1.0e-3 / std::sqrt(6.0);
+    double const low_background = 1 - low; // (sum R/w - low sum P/w) / sum 1/w
     SolutionCase const cases[] = {
         // Data less the fixed source: 2, 4, 6; flux factor 13/6 and chi2 5/6.
         {"flux", false, {3, 4, 6}, {1, 1, 4}, {1, 0, 0}, {1, 2, 2}, {0, 1, 2}, 100, 13.0 / 6, 5.0 / 6, keep},
         {"flux that raises chi2", false, {3, 4, 6}, {1, 1, 4}, {1, 0, 0}, {1, 2, 2}, {0, 1, 2}, 0.5, 1, 0.5, keep},
         {"flux: a tie is taken", false, {3, 4, 4}, {1, 1, 4}, {1, 0, 0}, {1, 2, 2}, {0, 1, 2}, 0, 2, 0, keep},
         {"unmapped box", false, {3, 4, 6}, {1, 1, 4}, {1, 0, 0}, {1, 2, 2}, {-1, -1, -1}, 100, 1, 100, keep},
-        {"anticorrelated data", false, {-1, -4, -6}, {1, 1, 4}, {1, 0, 0}, {1, 2, 2}, {0, 1, 2}, 100, 1, 100, keep},
+        // Data less the fixed source: -2, -4, -6.
+        {"anticorrelated data", false, {-1, -4, -6}, {1, 1, 4}, {1, 0, 0}, {1, 2, 2}, {0, 1, 2}, 100, low,
+         29 + 26 * low + 6 * low * low, keep},
         // Data 2 * model + 3.
         {"flux and background", true, {5, 7, 5, 3}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 2, 1, 0}, {0, 1, 2, 3}, 100, 2, 0,
          3},
@@ -267,7 +274,8 @@ TEST_F(HandFit, LinearFluxAndBackgroundSolutions)
          0, keep},
         // Data -2 * model + 3.
         {"background: negative flux", true, {1, -1, 1, 3}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 2, 1, 0}, {0, 1, 2, 3}, 100,
-         1, 100, keep},
+         low, 12 - 8 * low_background * (1 - low) + 6 * low * low + 4 * low_background * low_background,
+         low_background},
         // Data 2 * model + 3 + a residual of 2e6 orthogonal to both.
         {"background: solved however large the chi2", true, {1005, 7, -995, 3}, {1, 1, 1, 1}, {0, 0, 0, 0},
          {1, 2, 1, 0}, {0, 1, 2, 3}, 1e7, 2, 2e6, 3},
@@ -375,7 +383,7 @@ TEST_F(HandFit, FinalChiSquaredRejectsOutlierImages)
         bool const rejected[] = {c.reject0, c.reject1};
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 4; ++j)
-                EXPECT_EQ(vertex[0].PS2FitMap[i][j], rejected[i] ? (j == 0 ? -1000 : -1) : j) << i << " " << j;
+                EXPECT_EQ(vertex[0].PS2FitMap[i][j], rejected[i] ? (j == 0 ? kRejectedImageMark : -1) : j) << i << " " << j;
         engine->ComputePRFPortion(vertex.get());
         EXPECT_EQ(engine->portion_used, (c.reject0 || c.reject1) ? 0.5 : 1.0);
     }
@@ -410,7 +418,7 @@ TEST_F(HandFit, SwapCarriesTheRejectionMarksWithTheirCount)
 {
     images({{1, 1}}, {{1, 1}});
     make_vertex(2, 2);
-    set(0, 0, {1, 1}, {-1000, -1});
+    set(0, 0, {1, 1}, {kRejectedImageMark, -1});
     vertex[0].N_Bad_Images = 1;
     vertex[0].chi2 = 3.5;
     vertex[0].GlobalPS.X = 7.0;
@@ -419,7 +427,7 @@ TEST_F(HandFit, SwapCarriesTheRejectionMarksWithTheirCount)
     EXPECT_EQ(vertex[1].N_Bad_Images, 1);
     EXPECT_EQ(vertex[1].chi2, 3.5);
     EXPECT_EQ(vertex[1].GlobalPS.X, 7.0);
-    EXPECT_EQ(vertex[1].PS2FitMap[0][0], -1000);
+    EXPECT_EQ(vertex[1].PS2FitMap[0][0], kRejectedImageMark);
     EXPECT_EQ(vertex[0].N_Bad_Images, 0);
     EXPECT_EQ(vertex[0].PS2FitMap[0][0], 0);
     EXPECT_EQ(vertex[0].PS2FitMap[0][1], 1);
@@ -750,19 +758,30 @@ TEST(FieldFit, DistantStartsReachTheMinimum)
     }
 }
 
-TEST(FieldFit, EmptyDataGiveAZeroFlux)
+TEST(FieldFit, EmptyDataGiveNoFluxWithItsUncertainty)
 {
+    // Without a positive pixel the fit starts from a positive flux, which
+    // the data take down to next to nothing; the uncertainty of that flux
+    // is the one a star there would have (it does not depend on the flux).
+    double star_error = 0.0;
+    {
+        Field f(four_images());
+        f.set_stars({kStar});
+        auto d = f.fit({kDetected});
+        ASSERT_TRUE(d->fitted);
+        star_error = d->head->backupFlux;
+    }
     Field f(four_images());
     auto d = f.fit({kDetected});
     ASSERT_TRUE(d->fitted);
-    EXPECT_EQ(f.engine().return_value, 1);
-    EXPECT_EQ(f.engine().best_chi2_perdof, 0.0);
+    EXPECT_EQ(f.engine().return_value, fit_status::CONVERGED_AT_THRESHOLD);
+    EXPECT_LT(f.engine().best_chi2_perdof, 1e-5);
     PointSource const& s = *d->head;
-    EXPECT_EQ(s.Flux, 0.0);
-    EXPECT_EQ(s.backupFlux, 0.0);
-    EXPECT_EQ(s.backupGlobalPS.X, 0.0);
-    EXPECT_EQ(s.backupGlobalPS.Y, 0.0);
-    EXPECT_EQ(s.XY, 0.0);
+    EXPECT_GT(s.Flux, 0.0);
+    EXPECT_LT(s.Flux, 1e-2 * star_error);
+    EXPECT_NEAR(s.backupFlux, star_error, 0.1 * star_error);
+    EXPECT_TRUE(std::isfinite(s.backupGlobalPS.X) && s.backupGlobalPS.X > 0);
+    EXPECT_TRUE(std::isfinite(s.backupGlobalPS.Y) && s.backupGlobalPS.Y > 0);
 }
 
 TEST(FieldFit, AModelThatIsNotANumberStopsTheFitAtOnce)
@@ -776,7 +795,7 @@ TEST(FieldFit, AModelThatIsNotANumberStopsTheFitAtOnce)
         for (int x = 0; x < prf.PRF_X; ++x)
             P[y * prf.PRF_X + x] = std::nan("");
     auto d = f.fit({kDetected});
-    EXPECT_EQ(f.engine().return_value, -2);
+    EXPECT_EQ(f.engine().return_value, fit_status::EVALUATION_LIMIT);
     // Each pass ends at its starting vertices: three for one source, five
     // for the two that are then tried and rejected.
     EXPECT_EQ(f.engine().n_chi2_called, 3 + 5);
@@ -850,7 +869,7 @@ TEST(FieldFit, EveryFitDrawsTheSameRandomNumbers)
     // vertices, each drawn as flux, x and y from the fixed seed.
     NMAX = 0;
     auto start = f.fit({kDetected});
-    EXPECT_EQ(f.engine().return_value, -2);
+    EXPECT_EQ(f.engine().return_value, fit_status::EVALUATION_LIMIT);
     EXPECT_EQ(f.engine().n_chi2_called, 3);
     srand48(2349748);
     int matches = 0;
@@ -1001,7 +1020,7 @@ TEST(FieldFit, ActiveDeblendingRejectsAFakeSecondSource)
         out = {s.GlobalPS.X, s.GlobalPS.Y, s.Flux, s.chi2, f.engine().best_chi2_perdof, double(f.engine().N_PS),
                double(f.engine().N_dof), f.engine().Background, f.engine().portion_used};
         // The status of a rejected pass stays: converged or out of evaluations.
-        EXPECT_TRUE(f.engine().return_value == -1 || f.engine().return_value == -2) << f.engine().return_value;
+        EXPECT_TRUE(f.engine().return_value == fit_status::CONVERGED || f.engine().return_value == fit_status::EVALUATION_LIMIT) << f.engine().return_value;
     };
     // With the background fitted, the background too is that of the
     // one-source fit; so is the share of the model on fit pixels (found in
@@ -1046,7 +1065,7 @@ TEST(FieldFit, TooFewPixelsOrNoStartGiveUp)
         for (int k = 0; k < c.pixels; ++k)
             sigma[(static_cast<int>(at.Y) + k / 3) * W + static_cast<int>(at.X) + k % 3 - 1] = 1.0f;
         auto d = f.fit({kDetected});
-        EXPECT_EQ(f.engine().return_value, -3);
+        EXPECT_EQ(f.engine().return_value, fit_status::NO_DEGREES_OF_FREEDOM);
         EXPECT_EQ(d->fitted, c.fitted);
         EXPECT_EQ(f.engine().N_PS, 1);
         EXPECT_EQ(d->sources().size(), 1u);
@@ -1070,7 +1089,7 @@ TEST(FieldFit, TooFewPixelsOrNoStartGiveUp)
     std::unique_ptr<Detection> d;
     std::string const said = fwtest::capture_stdout([&] { d = f.fit({kDetected}); });
     EXPECT_EQ(said, "number of attempts in DitherInitialize reached the limit\n");
-    EXPECT_EQ(f.engine().return_value, -4);
+    EXPECT_EQ(f.engine().return_value, fit_status::NO_VALID_START);
     EXPECT_EQ(f.engine().best_chi2_perdof, 1000001.0);
     EXPECT_FALSE(d->fitted);
     EXPECT_EQ(d->head->GlobalPS.X, kDetected.x);
@@ -1104,7 +1123,7 @@ TEST(FieldFit, AnImageWithADefectIsRejectedForEverySourceOverIt)
             EXPECT_EQ(s->N_Bad_Images, *threshold ? 1 : 0);
             for (int j = 0; j < s->fitX * s->fitY; ++j) {
                 if (*threshold)
-                    EXPECT_EQ(s->PS2FitMap[2][j], j == 0 ? -1000 : -1);
+                    EXPECT_EQ(s->PS2FitMap[2][j], j == 0 ? kRejectedImageMark : -1);
                 else
                     EXPECT_GE(s->PS2FitMap[2][j], 0);
             }
@@ -1156,7 +1175,7 @@ TEST(FieldFit, NoisyFitsAreUnbiasedWithHonestUncertainties)
             f.add_noise(rng);
             auto d = f.fit({kDetected});
             ASSERT_TRUE(d->fitted);
-            ASSERT_EQ(f.engine().return_value, -1); // converged on its tolerance
+            ASSERT_EQ(f.engine().return_value, fit_status::CONVERGED); // on its tolerance
             PointSource const& s = *d->head;
             double const dx = s.GlobalPS.X - kStar.x, dy = s.GlobalPS.Y - kStar.y, dflux = s.Flux - kStar.flux;
             ex.add(dx);

@@ -527,7 +527,7 @@ TEST_F(SelectionTest, NoImageAcceptedWritesAndMarksNothing)
     BufferFile bad_images(BadImagesMapLabel, 0, 0);
     bad_images.Parse();
     ASSERT_EQ(bad_images.Open("w"), 0);
-    chain_->PS2FitMap[0][0] = -1000; // beyond N_Images: not looked at
+    chain_->PS2FitMap[0][0] = kRejectedImageMark; // beyond N_Images: not looked at
     h.MarkBadPointSources(chain_, masks);
     h.MarkBadImages(chain_, bad_images);
     EXPECT_FALSE(masks.Data[0]);
@@ -596,7 +596,7 @@ protected:
         PointSource* p = chain_;
         while (s-- > 0)
             p = p->next;
-        p->PS2FitMap[a][0] = -1000;
+        p->PS2FitMap[a][0] = kRejectedImageMark;
         p->Array_border->CenterX[a] = std::floor(x) + 0.5; // the centre of the pixel that held it
         p->Array_border->CenterY[a] = std::floor(y) + 0.5;
         p->LocalPS[a].X = x + 1.7;

@@ -99,7 +99,7 @@ TEST(ResultsDigest, SampleFieldsGiveTheStoredResults)
     DigestCase const cases[] = {
         {"isolated stars on three SIP images", small(40, 0, 3, 7), {"-d"}, 40, "9a8bbc87b457682a"},
         {"pairs, active deblending, background, outlier images", with_outlier,
-         {"-d", "-max", "2", "-back", "1", "-chi_out", "3"}, 40, "2a366932e03e8ef7"},
+         {"-d", "-max", "2", "-back", "1", "-chi_out", "3"}, 40, "a01bde1e1353c45c"},
         {"one plain image, 11 x 11 boxes", plain, {"-d"}, 30, "e70c25e68f87281d"},
     };
     for (DigestCase const& c : cases) {

@@ -354,28 +354,21 @@ public:
     // uncertainties.
     void finish(Detection& d)
     {
-        double const r = engine_->best_chi2_perdof;
-        if (!(r <= 1.0e6))
+        if (fit_failed(engine_->best_chi2_perdof))
             return;
-        for (PointSource* s = d.head; s; s = s->next) {
-            s->SetLocalPositions();
-            s->ComputeImage(0);
-            s->ComputeImageDerivatives();
-        }
+        ComputeImageDerivatives(d.head);
         d.head->CheckDeblendStatus();
         engine_->ComputeUncertainties(d.head);
         d.fitted = true;
     }
 
-    // The whole sequence for one detection.
+    // The whole sequence for one detection, as the driver runs it.
     std::unique_ptr<Detection> fit(std::vector<FifPosition> const& positions, double chi2_improvement = 1.0)
     {
         std::unique_ptr<Detection> d = detection(positions);
         select(*d);
-        if (d->n_images > 0) {
-            engine_->Minimize(d->head, chi2_improvement);
-            finish(*d);
-        }
+        if (d->n_images > 0)
+            d->fitted = FitDetection(d->head, *engine_, chi2_improvement);
         return d;
     }
 
