@@ -43,7 +43,7 @@ TEST(Accuracy, IsolatedStarsAreMeasuredAtTheCramerRaoBound)
     int uncovered = 0;
     std::vector<fieldkit::TercileScore> const scores = fieldkit::score(truth, bounds, rows, &uncovered);
     ASSERT_EQ(scores.size(), 4u) << "three terciles and all, no pairs";
-    std::string const table = fieldkit::format_scores(scores, uncovered);
+    std::string const table = fieldkit::format_scores(scores, uncovered, truth.background_fit);
     SCOPED_TRACE(table);
 
     // Every star lies on the images and is measured, every fit converged on

@@ -1,7 +1,8 @@
 // Sample-field generator and scorer: the same options give the same files,
 // the program's readers read them, the truth projects where the generator put
 // it, the lobe PSF is lopsided the right way, the Cramer-Rao bound matches
-// the analytic one, and known errors give pulls of 1.
+// the analytic one and, for pairs and fitted backgrounds, numerical
+// derivatives, and known errors give pulls of 1.
 
 #include "field_generator.h"
 #include "field_score.h"
@@ -11,15 +12,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,9 +369,22 @@ TEST_F(FieldTools, LobePrfIsLopsidedTowardTheLobe)
     }
 }
 
-// One noise-limited image of a well-sampled Gaussian star, the image frame
-// equal to the FIF.
-fieldkit::FieldTruth single_star_field(double s, double noise, int box, double flux)
+fieldkit::TruthStar star_at(int srcid, double x, double y, double flux, int blendid = 0)
+{
+    fieldkit::TruthStar star;
+    star.srcid = srcid;
+    star.x = x;
+    star.y = y;
+    star.flux = flux;
+    star.blendid = blendid;
+    return star;
+}
+
+// One noise-limited 64 x 64 image of well-sampled Gaussian stars (their FIF
+// positions given). The image frame is the FIF, or turned by `rotation`
+// degrees and with pixels `scale` times as large.
+fieldkit::FieldTruth hand_field(double s, double noise, int box, std::vector<fieldkit::TruthStar> stars,
+                                double rotation = 0.0, double scale = 1.0)
 {
     fieldkit::FieldTruth truth;
     fieldkit::Frame frame;
@@ -378,6 +396,10 @@ fieldkit::FieldTruth single_star_field(double s, double noise, int box, double f
     frame.cd[3] = 1.0 / 3600;
     frame.cd[1] = frame.cd[2] = 0.0;
     truth.fif = frame;
+    double const c = std::cos(rotation * kPi / 180.0) * scale, t = std::sin(rotation * kPi / 180.0) * scale;
+    frame.cd[0] = -c / 3600;
+    frame.cd[1] = frame.cd[2] = t / 3600;
+    frame.cd[3] = c / 3600;
     fieldkit::ImageWeights image;
     image.frame = frame;
     image.weight.assign(64 * 64, 1.0 / (noise * noise));
@@ -385,14 +407,15 @@ fieldkit::FieldTruth single_star_field(double s, double noise, int box, double f
     truth.psf.psf.sigma = s;
     truth.psf.width = truth.psf.height = 64;
     truth.fit_box = box;
-    fieldkit::TruthStar star;
-    star.srcid = 1;
-    star.x = 32.3;
-    star.y = 31.8;
-    star.flux = flux;
-    frame.linear_to_sky(star.x, star.y, &star.ra, &star.dec);
-    truth.stars.push_back(star);
+    for (fieldkit::TruthStar& star : stars)
+        truth.fif.linear_to_sky(star.x, star.y, &star.ra, &star.dec);
+    truth.stars = std::move(stars);
     return truth;
+}
+
+fieldkit::FieldTruth single_star_field(double s, double noise, int box, double flux)
+{
+    return hand_field(s, noise, box, {star_at(1, 32.3, 31.8, flux)});
 }
 
 TEST_F(FieldTools, CramerRaoBoundMatchesTheGaussianFormula)
@@ -414,6 +437,202 @@ TEST_F(FieldTools, CramerRaoBoundMatchesTheGaussianFormula)
     fieldkit::FieldTruth masked = truth;
     masked.images[0].weight.assign(masked.images[0].weight.size(), 0.0);
     EXPECT_TRUE(std::isnan(fieldkit::cramer_rao(masked, truth.stars[0]).sx));
+}
+
+// The bound of star k of a field alone: its companion and the background
+// taken away.
+fieldkit::Bound single_bound(fieldkit::FieldTruth truth, std::size_t k)
+{
+    truth.background_fit = false;
+    truth.stars[k].blendid = 0;
+    return fieldkit::cramer_rao(truth, truth.stars[k]);
+}
+
+TEST_F(FieldTools, PairBoundCountsTheCompanionOnlyWhenItIsNear)
+{
+    double const s = 1.2, noise = 1.5, flux = 300.0;
+    auto pair_at = [&](double separation) {
+        return hand_field(s, noise, 7,
+                          {star_at(1, 30.2, 31.7, flux, 1), star_at(2, 30.2 + separation, 31.9, 0.7 * flux, 1)});
+    };
+    // Boxes 20 pixels apart share no pixel and no light.
+    fieldkit::FieldTruth const far = pair_at(20.0);
+    for (std::size_t k : {0u, 1u}) {
+        fieldkit::Bound const joint = fieldkit::cramer_rao(far, far.stars[k]);
+        fieldkit::Bound const alone = single_bound(far, k);
+        EXPECT_EQ(joint.images, 1);
+        EXPECT_NEAR(joint.sx / alone.sx, 1.0, 1e-9) << k;
+        EXPECT_NEAR(joint.sy / alone.sy, 1.0, 1e-9) << k;
+        EXPECT_NEAR(joint.sflux / alone.sflux, 1.0, 1e-9) << k;
+    }
+    // Closer members share more of their light: the bound of each grows
+    // beyond that of the star alone.
+    fieldkit::Bound previous = fieldkit::cramer_rao(far, far.stars[0]);
+    for (double separation : {4.0, 3.0, 2.0, 1.5}) {
+        SCOPED_TRACE(separation);
+        fieldkit::FieldTruth const near = pair_at(separation);
+        fieldkit::Bound const joint = fieldkit::cramer_rao(near, near.stars[0]);
+        fieldkit::Bound const alone = single_bound(near, 0);
+        EXPECT_GT(joint.sx, 1.01 * alone.sx);
+        EXPECT_GT(joint.sflux, 1.01 * alone.sflux);
+        EXPECT_GE(joint.sy, alone.sy);
+        EXPECT_GT(joint.sx, previous.sx);
+        EXPECT_GT(joint.sflux, previous.sflux);
+        previous = joint;
+    }
+    // The fit of a pair uses an image that holds either member: a star just
+    // off the image's edge is measured there through its companion's box.
+    fieldkit::FieldTruth const edge =
+        hand_field(s, noise, 7, {star_at(1, 0.2, 31.7, flux, 1), star_at(2, 2.5, 31.9, flux, 1)});
+    fieldkit::Bound const through_companion = fieldkit::cramer_rao(edge, edge.stars[0]);
+    EXPECT_EQ(through_companion.images, 1);
+    EXPECT_GT(through_companion.sflux, 0.0);
+    EXPECT_EQ(single_bound(edge, 0).images, 0);
+}
+
+TEST_F(FieldTools, FittedBackgroundRaisesTheFluxBound)
+{
+    fieldkit::FieldTruth truth = single_star_field(1.2, 1.5, 7, 300.0);
+    fieldkit::Bound const alone = fieldkit::cramer_rao(truth, truth.stars[0]);
+    truth.background_fit = true;
+    fieldkit::Bound const with_background = fieldkit::cramer_rao(truth, truth.stars[0]);
+    EXPECT_GT(with_background.sflux, 1.1 * alone.sflux);
+    EXPECT_NEAR(with_background.snr, truth.stars[0].flux / with_background.sflux, 1e-9);
+    EXPECT_GE(with_background.sx, alone.sx);
+    EXPECT_GE(with_background.sy, alone.sy);
+}
+
+// The model of a pair on the field's one image at the given pixels, for the
+// parameters x, y, flux of each member (FIF) and a background.
+std::vector<double> pair_model(fieldkit::FieldTruth const& truth, std::vector<std::pair<int, int>> const& pixels,
+                               std::vector<double> const& p)
+{
+    fieldkit::Frame const& frame = truth.images[0].frame;
+    std::vector<double> model(pixels.size(), p[6]);
+    for (int m = 0; m < 2; ++m) {
+        double ra = 0, dec = 0, lx = 0, ly = 0;
+        truth.fif.linear_to_sky(p[3 * m], p[3 * m + 1], &ra, &dec);
+        EXPECT_TRUE(frame.sky_to_local(ra, dec, &lx, &ly));
+        for (std::size_t k = 0; k < pixels.size(); ++k)
+            model[k] += p[3 * m + 2] * truth.psf.psf.pixel_flux(pixels[k].first, pixels[k].second, lx, ly);
+    }
+    return model;
+}
+
+// The joint bound of a close pair with a background on a turned image with
+// larger pixels and uneven weights, against the Fisher matrix of numerical
+// derivatives of the model over the union of the two fit boxes, inverted
+// by least squares.
+TEST_F(FieldTools, JointBoundMatchesNumericalDerivatives)
+{
+    fieldkit::FieldTruth truth =
+        hand_field(1.1, 1.0, 5, {star_at(1, 30.3, 31.6, 400.0, 7), star_at(2, 32.6, 32.9, 250.0, 7)}, 35.0, 1.3);
+    truth.background_fit = true;
+    fieldkit::ImageWeights& image = truth.images[0];
+    for (std::size_t p = 0; p < image.weight.size(); ++p)
+        image.weight[p] = 1.0 / (1.0 + 0.05 * static_cast<double>(p % 13));
+    fieldkit::Frame const& frame = image.frame;
+
+    // The union of the boxes, each pixel once, less a masked one.
+    std::set<std::pair<int, int>> box_pixels;
+    for (fieldkit::TruthStar const& star : truth.stars) {
+        double lx = 0, ly = 0;
+        ASSERT_TRUE(frame.sky_to_local(star.ra, star.dec, &lx, &ly));
+        int const x1 = static_cast<int>(std::floor(std::floor(lx) + 0.5 - truth.fit_box / 2.0));
+        int const y1 = static_cast<int>(std::floor(std::floor(ly) + 0.5 - truth.fit_box / 2.0));
+        for (int qy = y1; qy < y1 + truth.fit_box; ++qy)
+            for (int qx = x1; qx < x1 + truth.fit_box; ++qx)
+                box_pixels.insert({qx, qy});
+    }
+    std::pair<int, int> const masked = *std::next(box_pixels.begin(), 7);
+    image.weight[static_cast<std::size_t>(masked.second) * frame.width + masked.first] = 0.0;
+    box_pixels.erase(masked);
+    std::vector<std::pair<int, int>> const pixels(box_pixels.begin(), box_pixels.end());
+    ASSERT_GT(pixels.size(), static_cast<std::size_t>(truth.fit_box * truth.fit_box)) << "the boxes overlap";
+    ASSERT_LT(pixels.size(), static_cast<std::size_t>(2 * truth.fit_box * truth.fit_box)) << "the boxes overlap";
+
+    std::vector<double> const p0 = {truth.stars[0].x, truth.stars[0].y, truth.stars[0].flux, truth.stars[1].x,
+                                    truth.stars[1].y, truth.stars[1].flux, 0.0};
+    int const n = 7;
+    std::vector<std::vector<double>> derivative(n);
+    // Five-point derivatives: the step is large against the rounding of
+    // positions through the sky, and the error of the stencil small.
+    for (int a = 0; a < n; ++a) {
+        double const h = a % 3 == 2 || a == 6 ? 1.0 : 1e-3;
+        std::vector<double> shifted[4] = {p0, p0, p0, p0};
+        double const steps[4] = {2 * h, h, -h, -2 * h};
+        std::vector<double> model[4];
+        for (int j = 0; j < 4; ++j) {
+            shifted[j][a] += steps[j];
+            model[j] = pair_model(truth, pixels, shifted[j]);
+        }
+        for (std::size_t k = 0; k < pixels.size(); ++k)
+            derivative[a].push_back((-model[0][k] + 8 * model[1][k] - 8 * model[2][k] + model[3][k]) / (12 * h));
+    }
+    std::vector<double> fisher(n * n, 0.0);
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        double const w = image.weight[static_cast<std::size_t>(pixels[k].second) * frame.width + pixels[k].first];
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+                fisher[a * n + b] += w * derivative[a][k] * derivative[b][k];
+    }
+    std::vector<double> variance(n);
+    for (int a = 0; a < n; ++a) {
+        std::vector<double> unit(n, 0.0);
+        unit[a] = 1.0;
+        variance[a] = fieldkit::least_squares(fisher, unit, n, n)[a];
+    }
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        fieldkit::Bound const b = fieldkit::cramer_rao(truth, truth.stars[m]);
+        EXPECT_NEAR(b.sx / std::sqrt(variance[3 * m]), 1.0, 1e-6);
+        EXPECT_NEAR(b.sy / std::sqrt(variance[3 * m + 1]), 1.0, 1e-6);
+        EXPECT_NEAR(b.sflux / std::sqrt(variance[3 * m + 2]), 1.0, 1e-6);
+    }
+}
+
+// The run's namelist decides whether the bounds include a background, and
+// the score table says when they do.
+TEST_F(FieldTools, BackgroundFitIsReadFromTheRunsNamelist)
+{
+    generate(small_field(), scratch.path());
+    std::string const namelist = scratch.file(fieldkit::files::kNamelist);
+    std::string const original = contents(namelist);
+    std::string const label = BackgroundFitLabel[0];
+    struct Case {
+        std::string entry;
+        bool fitted;
+    };
+    for (Case const& c : {Case{"", false}, Case{" " + label + " = 1,\n", true}, Case{" " + label + " = 0,\n", false}}) {
+        SCOPED_TRACE(c.entry);
+        std::string text = original;
+        text.insert(text.find('\n') + 1, c.entry);
+        std::ofstream(namelist) << text;
+        fieldkit::FieldTruth truth;
+        std::string error;
+        ASSERT_TRUE(fieldkit::load_truth(scratch.path(), &truth, &error)) << error;
+        EXPECT_EQ(truth.background_fit, c.fitted);
+        std::string const table = fieldkit::format_scores({}, 0, truth.background_fit);
+        EXPECT_EQ(table.find("include the background") != std::string::npos, c.fitted) << table;
+    }
+
+    struct Broken {
+        std::string text;
+        char const* said;
+    };
+    for (Broken const& b : {Broken{"Background_Fit = 1,\n&\n", "no &FLUXWRIGHT group"},
+                            Broken{"&FLUXWRIGHT\n Background_Fit = 1,\n", "no &FLUXWRIGHT group"}}) {
+        std::ofstream(namelist) << b.text;
+        fieldkit::FieldTruth truth;
+        std::string error;
+        EXPECT_FALSE(fieldkit::load_truth(scratch.path(), &truth, &error));
+        EXPECT_NE(error.find(b.said), std::string::npos) << error;
+    }
+    std::filesystem::remove(namelist);
+    fieldkit::FieldTruth truth;
+    std::string error;
+    EXPECT_FALSE(fieldkit::load_truth(scratch.path(), &truth, &error));
+    EXPECT_NE(error.find("cannot read " + namelist), std::string::npos) << error;
 }
 
 // Writes a results table in the program's layout (the columns the scorer
@@ -493,7 +712,7 @@ TEST_F(FieldTools, KnownErrorsGivePullsOfOne)
         EXPECT_NEAR(m->sd, 2.0, 0.3);
         EXPECT_NEAR(m->mean, 0.0, 0.3);
     }
-    std::string const table = fieldkit::format_scores(scores, uncovered);
+    std::string const table = fieldkit::format_scores(scores, uncovered, truth.background_fit);
     EXPECT_NE(table.find("\nall "), std::string::npos) << table;
 }
 

@@ -1,13 +1,16 @@
 #include "field_score.h"
 
 #include "classes.h"
+#include "field_generator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -230,6 +233,40 @@ bool load_psf(Table& t, PsfMap* map, int* fit_box, std::string* error)
     return true;
 }
 
+// Whether the run's namelist switches the background fit on: the value of
+// Background_Fit in its FLUXWRIGHT group (from the line whose first word is
+// "&FLUXWRIGHT" to the next '&'), read as the program reads it.
+bool read_background_fit(std::string const& path, bool* fitted, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string const opening = "&FLUXWRIGHT";
+    std::size_t group = std::string::npos;
+    for (std::size_t line = 0; line < text.size() && group == std::string::npos;) {
+        std::size_t const eol = std::min(text.find('\n', line), text.size());
+        std::size_t const word = text.find_first_not_of(" \t\r", line);
+        if (word < eol && text.compare(word, opening.size(), opening) == 0 &&
+            (word + opening.size() == eol || std::isspace(static_cast<unsigned char>(text[word + opening.size()]))))
+            group = word + opening.size();
+        line = eol + 1;
+    }
+    std::size_t const close = group == std::string::npos ? std::string::npos : text.find('&', group);
+    if (close == std::string::npos) {
+        *error = path + " has no " + opening + " group closed by '&'";
+        return false;
+    }
+    std::string body = text.substr(group, close - group);
+    char const* labels[3] = {"Background_Fit", "back", "FWRBCKFT"}; // the program's
+    INTEGER background(labels);
+    background.parse_namelist(body.data());
+    *fitted = background.set && background.value != 0;
+    return true;
+}
+
 bool load_images(std::string const& dir, Table& t, FieldTruth* truth, std::string* error)
 {
     std::string image_list, sigma_list, mask_list;
@@ -254,17 +291,15 @@ bool load_images(std::string const& dir, Table& t, FieldTruth* truth, std::strin
     return true;
 }
 
-void invert3(double const (&m)[3][3], double (&inv)[3][3], double* det)
-{
-    *det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            int const r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
-            inv[i][j] = (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / *det;
-        }
-    }
-}
+// Where a fitted star lies in one image and how its pixels there change
+// with its FIF position.
+struct Placement {
+    double lx = 0.0, ly = 0.0;                       // local position
+    double jxx = 0.0, jyx = 0.0, jxy = 0.0, jyy = 0.0; // d(local x, y) / d(FIF x, y)
+    Psf psf;
+    int ix1 = 0, iy1 = 0; // first column and row of its fit box
+    bool inside = false;  // its pixel lies in the image
+};
 
 // Local position of a FIF position in an image, through the sky.
 bool fif_to_local(FieldTruth const& truth, Frame const& frame, double x, double y, double* lx, double* ly)
@@ -274,45 +309,143 @@ bool fif_to_local(FieldTruth const& truth, Frame const& frame, double x, double 
     return frame.sky_to_local(ra, dec, lx, ly);
 }
 
-// Adds the Fisher information of one image to fisher; true when the star's
-// fit box lies in the image.
-bool add_image_information(FieldTruth const& truth, ImageWeights const& image, TruthStar const& s,
-                           double (&fisher)[3][3])
+// The star's placement in an image; false when it has no position there.
+bool place(FieldTruth const& truth, Frame const& frame, TruthStar const& s, Placement* p)
 {
-    Frame const& frame = image.frame;
-    double lx = 0.0, ly = 0.0;
-    if (!fif_to_local(truth, frame, s.x, s.y, &lx, &ly))
+    if (!fif_to_local(truth, frame, s.x, s.y, &p->lx, &p->ly))
         return false;
-    int const ilx = static_cast<int>(std::floor(lx)), ily = static_cast<int>(std::floor(ly));
-    if (ilx < 0 || ilx >= frame.width || ily < 0 || ily >= frame.height)
-        return false;
-    // Jacobian of the local position with respect to the FIF position.
     constexpr double h = 0.01;
     double xp = 0, yp = 0, xm = 0, ym = 0, xq = 0, yq = 0, xn = 0, yn = 0;
     if (!fif_to_local(truth, frame, s.x + h, s.y, &xp, &yp) || !fif_to_local(truth, frame, s.x - h, s.y, &xm, &ym) ||
         !fif_to_local(truth, frame, s.x, s.y + h, &xq, &yq) || !fif_to_local(truth, frame, s.x, s.y - h, &xn, &yn))
         return false;
-    double const jxx = (xp - xm) / (2 * h), jyx = (yp - ym) / (2 * h);
-    double const jxy = (xq - xn) / (2 * h), jyy = (yq - yn) / (2 * h);
-    Psf const psf = truth.psf.region_psf(truth.psf.region_at(lx, ly));
+    p->jxx = (xp - xm) / (2 * h);
+    p->jyx = (yp - ym) / (2 * h);
+    p->jxy = (xq - xn) / (2 * h);
+    p->jyy = (yq - yn) / (2 * h);
+    p->psf = truth.psf.region_psf(truth.psf.region_at(p->lx, p->ly));
+    // The box as the program places it: centred on the star's pixel.
+    int const ilx = static_cast<int>(std::floor(p->lx)), ily = static_cast<int>(std::floor(p->ly));
+    p->ix1 = static_cast<int>(std::floor(ilx + 0.5 - truth.fit_box / 2.0));
+    p->iy1 = static_cast<int>(std::floor(ily + 0.5 - truth.fit_box / 2.0));
+    p->inside = ilx >= 0 && ilx < frame.width && ily >= 0 && ily < frame.height;
+    return true;
+}
+
+// A star and its pair companion, then one background level.
+constexpr int kMaxParameters = 7;
+using Fisher = double[kMaxParameters][kMaxParameters];
+
+// The stars fitted together, the star first, and whether a background is
+// fitted with them. The parameters are x, y, flux of each member in turn,
+// then the background.
+struct JointFit {
+    std::vector<TruthStar const*> members;
+    bool background = false;
+    int parameters() const { return 3 * static_cast<int>(members.size()) + (background ? 1 : 0); }
+};
+
+// The star and the first other star of its close pair.
+JointFit fit_of(FieldTruth const& truth, TruthStar const& star)
+{
+    JointFit fit;
+    fit.members.push_back(&star);
+    if (star.blendid != 0) {
+        auto const other = std::find_if(truth.stars.begin(), truth.stars.end(), [&star](TruthStar const& t) {
+            return t.blendid == star.blendid && t.srcid != star.srcid;
+        });
+        if (other != truth.stars.end())
+            fit.members.push_back(&*other);
+    }
+    fit.background = truth.background_fit;
+    return fit;
+}
+
+// Adds the Fisher information of one image to fisher; true when the fit
+// uses the image: every member has a position in it and one lies in it.
+bool add_image_information(FieldTruth const& truth, ImageWeights const& image, JointFit const& fit, Fisher& fisher)
+{
+    Frame const& frame = image.frame;
+    std::vector<Placement> at(fit.members.size());
+    bool used = false;
+    for (std::size_t m = 0; m < at.size(); ++m) {
+        if (!place(truth, frame, *fit.members[m], &at[m]))
+            return false;
+        used = used || at[m].inside;
+    }
+    if (!used)
+        return false;
     int const box = truth.fit_box;
-    int const ix1 = static_cast<int>(std::floor(ilx + 0.5 - box / 2.0));
-    int const iy1 = static_cast<int>(std::floor(ily + 0.5 - box / 2.0));
-    for (int qy = iy1; qy < iy1 + box; ++qy) {
-        for (int qx = ix1; qx < ix1 + box; ++qx) {
-            if (qx < 0 || qx >= frame.width || qy < 0 || qy >= frame.height)
-                continue;
+    auto in_a_box = [&at, box](int qx, int qy) {
+        return std::any_of(at.begin(), at.end(), [=](Placement const& p) {
+            return qx >= p.ix1 && qx < p.ix1 + box && qy >= p.iy1 && qy < p.iy1 + box;
+        });
+    };
+    // The boxes' bounding rectangle, clipped to the image.
+    int x0 = frame.width, x1 = 0, y0 = frame.height, y1 = 0;
+    for (Placement const& p : at) {
+        x0 = std::min(x0, std::max(p.ix1, 0));
+        y0 = std::min(y0, std::max(p.iy1, 0));
+        x1 = std::max(x1, std::min(p.ix1 + box, frame.width));
+        y1 = std::max(y1, std::min(p.iy1 + box, frame.height));
+    }
+    int const n = fit.parameters();
+    for (int qy = y0; qy < y1; ++qy) {
+        for (int qx = x0; qx < x1; ++qx) {
             double const w = image.weight[static_cast<std::size_t>(qy) * frame.width + qx];
-            if (w <= 0.0)
+            if (w <= 0.0 || !in_a_box(qx, qy))
                 continue;
-            double gx = 0.0, gy = 0.0;
-            psf.pixel_gradient(qx, qy, lx, ly, &gx, &gy);
-            double const g[3] = {s.flux * (gx * jxx + gy * jyx), s.flux * (gx * jxy + gy * jyy),
-                                 psf.pixel_flux(qx, qy, lx, ly)};
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
+            double g[kMaxParameters] = {};
+            for (std::size_t m = 0; m < at.size(); ++m) {
+                Placement const& p = at[m];
+                double const flux = fit.members[m]->flux;
+                double gx = 0.0, gy = 0.0;
+                p.psf.pixel_gradient(qx, qy, p.lx, p.ly, &gx, &gy);
+                g[3 * m] = flux * (gx * p.jxx + gy * p.jyx);
+                g[3 * m + 1] = flux * (gx * p.jxy + gy * p.jyy);
+                g[3 * m + 2] = p.psf.pixel_flux(qx, qy, p.lx, p.ly);
+            }
+            if (fit.background)
+                g[n - 1] = 1.0;
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b < n; ++b)
                     fisher[a][b] += w * g[a] * g[b];
         }
+    }
+    return true;
+}
+
+// The first k diagonal elements of the inverse of the symmetric n x n
+// matrix a, through its Cholesky factor L (the inverse's element i, i is
+// the squared length of L^-1 e_i). False when a is not positive definite.
+bool inverse_diagonal(Fisher const& a, int n, int k, double* diagonal)
+{
+    Fisher l = {};
+    for (int j = 0; j < n; ++j) {
+        double d = a[j][j];
+        for (int c = 0; c < j; ++c)
+            d -= l[j][c] * l[j][c];
+        if (!(d > 0.0) || !std::isfinite(d))
+            return false;
+        l[j][j] = std::sqrt(d);
+        for (int r = j + 1; r < n; ++r) {
+            double v = a[r][j];
+            for (int c = 0; c < j; ++c)
+                v -= l[r][c] * l[j][c];
+            l[r][j] = v / l[j][j];
+        }
+    }
+    for (int i = 0; i < k; ++i) {
+        double y[kMaxParameters] = {};
+        double sum = 0.0;
+        for (int r = i; r < n; ++r) {
+            double v = r == i ? 1.0 : 0.0;
+            for (int c = i; c < r; ++c)
+                v -= l[r][c] * y[c];
+            y[r] = v / l[r][r];
+            sum += y[r] * y[r];
+        }
+        diagonal[i] = sum;
     }
     return true;
 }
@@ -415,7 +548,8 @@ bool load_truth(std::string const& dir, FieldTruth* truth, std::string* error)
         return false;
     std::string fif;
     if (!load_psf(t, &truth->psf, &truth->fit_box, error) || !t.text_key("fif_file", &fif, error) ||
-        !load_fif(dir + "/" + fif, &truth->fif, error) || !load_images(dir, t, truth, error))
+        !load_fif(dir + "/" + fif, &truth->fif, error) || !load_images(dir, t, truth, error) ||
+        !read_background_fit(dir + "/" + files::kNamelist, &truth->background_fit, error))
         return false;
     truth->stars.clear();
     for (int r = 0; r < t.rows(); ++r) {
@@ -438,21 +572,20 @@ bool load_truth(std::string const& dir, FieldTruth* truth, std::string* error)
 
 Bound cramer_rao(FieldTruth const& truth, TruthStar const& star)
 {
-    double fisher[3][3] = {};
+    JointFit const fit = fit_of(truth, star);
+    Fisher fisher = {};
     Bound b;
     for (ImageWeights const& image : truth.images)
-        if (add_image_information(truth, image, star, fisher))
+        if (add_image_information(truth, image, fit, fisher))
             ++b.images;
-    double inv[3][3] = {};
-    double det = 0.0;
-    invert3(fisher, inv, &det);
-    if (b.images == 0 || !(det > 0.0)) {
+    double variance[3] = {};
+    if (b.images == 0 || !inverse_diagonal(fisher, fit.parameters(), 3, variance)) {
         b.sx = b.sy = b.sflux = b.snr = kNaN;
         return b;
     }
-    b.sx = std::sqrt(inv[0][0]);
-    b.sy = std::sqrt(inv[1][1]);
-    b.sflux = std::sqrt(inv[2][2]);
+    b.sx = std::sqrt(variance[0]);
+    b.sy = std::sqrt(variance[1]);
+    b.sflux = std::sqrt(variance[2]);
     b.snr = star.flux / b.sflux;
     return b;
 }
@@ -532,7 +665,7 @@ std::vector<Deviant> find_deviants(FieldTruth const& truth, std::vector<Bound> c
     return deviants;
 }
 
-std::string format_scores(std::vector<TercileScore> const& scores, int uncovered)
+std::string format_scores(std::vector<TercileScore> const& scores, int uncovered, bool background_fit)
 {
     std::string out;
     char line[256];
@@ -566,6 +699,8 @@ std::string format_scores(std::vector<TercileScore> const& scores, int uncovered
     }
     if (uncovered > 0)
         out += std::to_string(uncovered) + " stars lie on no image and are not scored\n";
+    if (background_fit)
+        out += "the bounds include the background level that the run fits (Background_Fit)\n";
     return out;
 }
 

@@ -2,9 +2,10 @@
 #define FLUXWRIGHT_FIELD_SCORE_H
 
 // Scoring of a results table against the truth of a sample field: the
-// Cramer-Rao bound of every true star from the true model and the images'
-// own noise, and per signal-to-noise tercile the completeness, the errors in
-// units of that bound and the pulls (error over the reported uncertainty).
+// Cramer-Rao bound of every true star from the true model, the images' own
+// noise and the parameters the run fits with the star, and per
+// signal-to-noise tercile the completeness, the errors in units of that bound
+// and the pulls (error over the reported uncertainty).
 
 #include <string>
 #include <vector>
@@ -35,20 +36,31 @@ struct FieldTruth {
     int fit_box = 0;
     Frame fif;
     std::vector<ImageWeights> images;
+    // The run fits one background level shared by all images (its
+    // namelist's Background_Fit).
+    bool background_fit = false;
 };
 
 // Reads the truth table, the FIF, the images' headers, uncertainty images
-// and masks of a run directory written by the field generator. False with a
-// message when something is missing or unreadable.
+// and masks of a run directory written by the field generator, and from the
+// run's namelist (fluxwright.nl there) whether it fits a background. False
+// with a message when something is missing or unreadable.
 bool load_truth(std::string const& directory, FieldTruth* truth, std::string* error);
 
-// Standard deviations that an unbiased fit of (x, y, flux) can reach at best,
-// from the Fisher information of the true model over every covering image's
-// fit box (the images combined), and the signal-to-noise ratio flux / sigma_flux.
+// Standard deviations of x, y and flux of a star that an unbiased fit can
+// reach at best, and the signal-to-noise ratio flux / sigma_flux: the
+// diagonal of the inverse of one Fisher matrix of the true model over every
+// parameter that the run fits with the star. Those are the star's x, y
+// (FIF pixels) and flux; the x, y and flux of its close-pair companion (the
+// pair is fitted as one blend), and the background level when the run fits
+// one. The information is summed over the fit pixels of every image that the
+// fit uses (one where a member lies): the union of the members' fit boxes, a
+// pixel shared by both boxes counted once. NaN values when no image holds a
+// member or the matrix is singular.
 struct Bound {
     double sx = 0.0, sy = 0.0, sflux = 0.0;
     double snr = 0.0;
-    int images = 0; // images whose fit box holds the star
+    int images = 0; // images that the fit of the star uses
 };
 
 Bound cramer_rao(FieldTruth const& truth, TruthStar const& star);
@@ -81,9 +93,9 @@ struct TercileScore {
 // Matches every true star with a measured row of the same detection id (the
 // row nearest the true position when a detection has several) and scores
 // the isolated stars by signal-to-noise tercile, then all of them together,
-// then, when the field has close pairs, their members on their own (their
-// bound counts only the star itself, so it is lower than a blend allows).
-// Stars that no image covers are left out; their number is uncovered.
+// then, when the field has close pairs, their members on their own (against
+// the bound of the pair fitted together). Stars that no image covers are
+// left out; their number is uncovered.
 std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> const& bounds,
                                 std::vector<ResultRow> const& rows, int* uncovered);
 
@@ -98,8 +110,9 @@ struct Deviant {
 std::vector<Deviant> find_deviants(FieldTruth const& truth, std::vector<Bound> const& bounds,
                                    std::vector<ResultRow> const& rows, double limit);
 
-// The scores as a short fixed-format table.
-std::string format_scores(std::vector<TercileScore> const& scores, int uncovered);
+// The scores as a short fixed-format table, with a line saying so when the
+// bounds include a fitted background.
+std::string format_scores(std::vector<TercileScore> const& scores, int uncovered, bool background_fit);
 // The deviants one per line, under a heading that names the limit; empty
 // when there are none.
 std::string format_deviants(std::vector<Deviant> const& deviants, double limit);

@@ -7,8 +7,11 @@
 // tercile (the signal-to-noise ratio of the Cramer-Rao bound), the
 // completeness, the mean and scatter of the position and flux errors in units
 // of the bound, and the scatter of the pulls; the members of close pairs on
-// a line of their own; then every star that was not measured or is off by
-// more than five bounds.
+// a line of their own, against the bound of the pair fitted together; then
+// every star that was not measured or is off by more than five bounds. When
+// the run's namelist DIRECTORY/fluxwright.nl sets Background_Fit, every bound
+// includes the fitted background level, and the output says so (a run
+// switched to a background fit by -back on its command line is not seen).
 
 #include <cstdio>
 #include <string>
@@ -43,7 +46,7 @@ int main(int argc, char** argv)
     int uncovered = 0;
     std::vector<fieldkit::TercileScore> const scores = fieldkit::score(truth, bounds, rows, &uncovered);
     std::printf("%zu true stars, %zu result rows (%s)\n", truth.stars.size(), rows.size(), results.c_str());
-    std::fputs(fieldkit::format_scores(scores, uncovered).c_str(), stdout);
+    std::fputs(fieldkit::format_scores(scores, uncovered, truth.background_fit).c_str(), stdout);
     constexpr double kDeviantLimit = 5.0;
     std::fputs(fieldkit::format_deviants(fieldkit::find_deviants(truth, bounds, rows, kDeviantLimit), kDeviantLimit)
                    .c_str(),
