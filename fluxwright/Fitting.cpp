@@ -148,6 +148,35 @@ void Fitting::Parse()
     }
 }
 
+void Fitting::CheckFitAreaWithinPRF(PRF_ARRAY const& prf)
+{
+    // A source may move only as far as its fit box stays within the PRF's
+    // reach ((PRF samples - 2) / samples per pixel): a fixed box as large
+    // leaves no position to start a fit from.
+    struct Side {
+        int size;
+        int samples;
+        double inverse_ratio;
+        char const* option;
+    } const sides[] = {
+        {FitX, prf.PRF_X, prf.InversePRFPixelRatioX, "Fitting_Area_X (-fitx)"},
+        {FitY, prf.PRF_Y, prf.InversePRFPixelRatioY, "Fitting_Area_Y (-fity)"},
+    };
+    for (Side const& side : sides) {
+        if (side.size < 1)
+            continue; // boxes from the detection table are kept within the PRF
+        double const reach = (side.samples - 2) * side.inverse_ratio;
+        if (side.size < reach)
+            continue;
+        double const largest = std::ceil(reach) - 1;
+        char text[200];
+        std::snprintf(text, sizeof text, "%s is %d pixels, at most %.0f for a PRF of %d samples at %g per pixel",
+                      side.option, side.size, largest, side.samples, 1.0 / side.inverse_ratio);
+        Stat.PrintErrorMessage(this, "fitting area reaches beyond the PRF:", text, kOutOfRange);
+        return;
+    }
+}
+
 void Fitting::AddParameterToOutputList(OutputList* list)
 {
     list->Add(FITX.get(), TYPE_CODE_INT);

@@ -53,7 +53,8 @@ bool box_start(double local, int side, int size, int* start)
 // True when source s was rejected as an outlier on accepted image a.
 bool rejected_on(PointSource const& s, int a)
 {
-    return s.PS2FitMap && a < s.PS2FitMap.Rows() && s.PS2FitMap.Columns() > 0 && s.PS2FitMap[a][0] == kRejectedImageMark;
+    return s.PS2FitMap && a < s.PS2FitMap.Rows() && s.PS2FitMap.Columns() > 0 &&
+           s.PS2FitMap[a][0] == kRejectedImageMark;
 }
 
 } // namespace

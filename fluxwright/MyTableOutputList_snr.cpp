@@ -445,7 +445,8 @@ void MyTableOutputList::tile_list_snr(char const** NoiseListLabel, PRF_ARRAY& PR
         double const xf = fcell(RESULT_X, r);
         double const yf = fcell(RESULT_Y, r);
         double const f = fcell(RESULT_FLUX, r);
-        TileHit const hit = status == fit_status::NOT_FITTED || status == fit_status::NO_VALID_START ? TileHit{-1, 0, 0, 0, 0} : find_tile(noise, box, xf, yf);
+        bool const unplaced = status == fit_status::NOT_FITTED || status == fit_status::NO_VALID_START;
+        TileHit const hit = unplaced ? TileHit{-1, 0, 0, 0, 0} : find_tile(noise, box, xf, yf);
         double snr = BAD_NUMBER;
         if (hit.l >= 0) {
             BoxSums const sums = tile_box_sums(noise, box, hit);

@@ -20,8 +20,10 @@ bool local_jacobian(TwoDPoint const& g, int n_image, double J[4])
     constexpr double h = 0.5; // FIF pixels; exact for mappings up to quadratic
     TwoPlane_Transformation& t = *PointSource::MyTwoPlaneTransform;
     double xp[2], xm[2], yp[2], ym[2];
-    if (t.InverseTransform(g.X + h, g.Y, &xp[0], &xp[1], n_image) || t.InverseTransform(g.X - h, g.Y, &xm[0], &xm[1], n_image) ||
-        t.InverseTransform(g.X, g.Y + h, &yp[0], &yp[1], n_image) || t.InverseTransform(g.X, g.Y - h, &ym[0], &ym[1], n_image))
+    if (t.InverseTransform(g.X + h, g.Y, &xp[0], &xp[1], n_image) ||
+        t.InverseTransform(g.X - h, g.Y, &xm[0], &xm[1], n_image) ||
+        t.InverseTransform(g.X, g.Y + h, &yp[0], &yp[1], n_image) ||
+        t.InverseTransform(g.X, g.Y - h, &ym[0], &ym[1], n_image))
         return false;
     J[0] = (xp[0] - xm[0]) / (2 * h);
     J[1] = (yp[0] - ym[0]) / (2 * h);
@@ -186,37 +188,35 @@ bool FisherMatrix::Invert()
         return false;
     inverse_.assign(values_.size(), 0.0);
     for (int a = 0; a < n_; ++a)
-        inverse_[static_cast<std::size_t>(a) * n_ + a] = 1.0;
+        inverse_[cell(a, a)] = 1.0;
     std::vector<double>& m = values_;
-    auto cell = [this](std::vector<double>& v, int r, int c) -> double& {
-        return v[static_cast<std::size_t>(r) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(c)];
-    };
+    auto entry = [this](std::vector<double>& v, int r, int c) -> double& { return v[cell(r, c)]; };
     for (int c = 0; c < n_; ++c) {
         int pivot = c;
         for (int r = c + 1; r < n_; ++r)
-            if (std::fabs(cell(m, r, c)) > std::fabs(cell(m, pivot, c)))
+            if (std::fabs(entry(m, r, c)) > std::fabs(entry(m, pivot, c)))
                 pivot = r;
-        double const p = cell(m, pivot, c);
+        double const p = entry(m, pivot, c);
         if (!(std::fabs(p) > 1e-14 * largest))
             return false;
         if (pivot != c)
             for (int k = 0; k < n_; ++k) {
-                std::swap(cell(m, c, k), cell(m, pivot, k));
-                std::swap(cell(inverse_, c, k), cell(inverse_, pivot, k));
+                std::swap(entry(m, c, k), entry(m, pivot, k));
+                std::swap(entry(inverse_, c, k), entry(inverse_, pivot, k));
             }
         for (int k = 0; k < n_; ++k) {
-            cell(m, c, k) /= p;
-            cell(inverse_, c, k) /= p;
+            entry(m, c, k) /= p;
+            entry(inverse_, c, k) /= p;
         }
         for (int r = 0; r < n_; ++r) {
             if (r == c)
                 continue;
-            double const f = cell(m, r, c);
+            double const f = entry(m, r, c);
             if (f == 0)
                 continue;
             for (int k = 0; k < n_; ++k) {
-                cell(m, r, k) -= f * cell(m, c, k);
-                cell(inverse_, r, k) -= f * cell(inverse_, c, k);
+                entry(m, r, k) -= f * entry(m, c, k);
+                entry(inverse_, r, k) -= f * entry(inverse_, c, k);
             }
         }
     }

@@ -787,8 +787,12 @@ private:
         double X = 0, Y = 0, XY = 0, F = 0, XF = 0, YF = 0;
         void add(double x, double y, double xy, double f, double xf, double yf);
     };
-    double& at(int r, int c) { return values_[static_cast<std::size_t>(r) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(c)]; }
-    double at(int r, int c) const { return values_[static_cast<std::size_t>(r) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(c)]; }
+    std::size_t cell(int r, int c) const
+    {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(c);
+    }
+    double& at(int r, int c) { return values_[cell(r, c)]; }
+    double at(int r, int c) const { return values_[cell(r, c)]; }
     void resize(int n);
     bool invert3();
     int n_ = 0;
@@ -846,6 +850,9 @@ public:
     void AddParameterToOutputList() override;
     int getX() const;
     int getY() const;
+    // Ends the run when a fixed fit area leaves its sources no room to move
+    // within the reach of the loaded PRF (no fit could start).
+    void CheckFitAreaWithinPRF(PRF_ARRAY const& prf);
 
     // The per-image tables, for MAX_N_Images images; with have_variance the
     // PRF variance table too.

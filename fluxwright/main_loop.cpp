@@ -135,6 +135,7 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
         Read_PSF(PRFArray);
     else if (MyProcess.MODE->equal(PRF_MODE))
         Read_PRF(PRFArray);
+    ChiFit.CheckFitAreaWithinPRF(PRFArray);
     ChiFit.Create(PRFArray.haveSigma);
 
     TwoPlane_Transformation myTwoPlane(RefinePointingLabel);

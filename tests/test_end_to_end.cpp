@@ -1037,7 +1037,9 @@ TEST(EndToEnd, BrokenInputsEndTheRunWithTheirMessage)
          "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in huge_blend.tbl", 0x49,
          "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x002f: TABLE_COLUMN_READ\n"},
         {"fit box of more pixels than an int counts", {"-fitx", "65536", "-fity", "32768"}, "image_list",
-         "ERROR: FLUXWRIGHT: fit box has too many pixels ", 0x49,
+         "ERROR: FLUXWRIGHT: fitting area reaches beyond the PRF: Fitting_Area_X (-fitx) is 65536 pixels, at most 10 "
+         "for a PRF of 55 samples at 5 per pixel",
+         0x49,
          "Program : Status Message: 0x0049\nOUT_OF_RANGE from Function 0x0043: FITTING_POINT_SOURCES\n"},
     };
     for (Case const& c : cases) {

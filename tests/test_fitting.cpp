@@ -1020,7 +1020,8 @@ TEST(FieldFit, ActiveDeblendingRejectsAFakeSecondSource)
         out = {s.GlobalPS.X, s.GlobalPS.Y, s.Flux, s.chi2, f.engine().best_chi2_perdof, double(f.engine().N_PS),
                double(f.engine().N_dof), f.engine().Background, f.engine().portion_used};
         // The status of a rejected pass stays: converged or out of evaluations.
-        EXPECT_TRUE(f.engine().return_value == fit_status::CONVERGED || f.engine().return_value == fit_status::EVALUATION_LIMIT) << f.engine().return_value;
+        int const status = f.engine().return_value;
+        EXPECT_TRUE(status == fit_status::CONVERGED || status == fit_status::EVALUATION_LIMIT) << status;
     };
     // With the background fitted, the background too is that of the
     // one-source fit; so is the share of the model on fit pixels (found in
@@ -1132,6 +1133,58 @@ TEST(FieldFit, AnImageWithADefectIsRejectedForEverySourceOverIt)
         // share of the model flux from the portion on fit pixels.
         EXPECT_NEAR(f.engine().portion_used, *threshold ? 2.0 / 3.0 : 1.0, 0.02);
     }
+}
+
+TEST(FieldFit, ARejectedImageNoLongerShapesTheFit)
+{
+    // The pair of the test above: fitted with the defect image rejected,
+    // it is measured as from the two good images alone (the same noise);
+    // fitted with the defect image kept, it is not.
+    std::vector<ImageGeometry> images = four_images();
+    images.pop_back();
+    std::vector<Star> const pair = {{61.8, 63.8, 1000.0}, {66.3, 64.2, 800.0}};
+    auto fluxes = [&](std::vector<ImageGeometry> const& geometry, std::vector<std::string> options,
+                      bool defect) {
+        Field f(geometry, options);
+        f.set_stars(pair);
+        std::mt19937 rng(1);
+        f.add_noise(rng);
+        if (defect) {
+            TwoDPoint const between = f.local(2, 64.0, 64.0);
+            int const W = f.geometry(2).nx;
+            for (int k = 0; k < 4; ++k)
+                f.data(2)[(static_cast<int>(between.Y) + k / 2) * W + static_cast<int>(between.X) + k % 2] += 400.0f;
+        }
+        auto d = f.fit({{61.9, 63.6}, {66.1, 64.3}});
+        EXPECT_TRUE(d->fitted);
+        std::vector<double> out;
+        for (PointSource* s : d->sources())
+            out.insert(out.end(), {s->Flux, s->backupFlux, s->GlobalPS.X, s->backupGlobalPS.X});
+        EXPECT_EQ(f.engine().N_PS, 2);
+        return out;
+    };
+    // Fitted to convergence, so that the results do not depend on the path.
+    struct Restore {
+        fwtest::RunGlobals saved;
+        ~Restore() { saved.restore(); }
+    } const restore;
+    MINIMIZE_FTOL = 1e-10;
+    std::vector<double> const good = fluxes({images[0], images[1]}, {"-max", "2", "-chi", "0"}, false);
+    std::vector<double> const rejected = fluxes(images, {"-max", "2", "-chi", "0", "-chi_out", "3"}, true);
+    std::vector<double> const kept = fluxes(images, {"-max", "2", "-chi", "0"}, true);
+    ASSERT_EQ(good.size(), 8u);
+    ASSERT_EQ(rejected.size(), 8u);
+    ASSERT_EQ(kept.size(), 8u);
+    for (std::size_t l = 0; l < 8; l += 4) {
+        SCOPED_TRACE(l / 4);
+        // Flux, its error, x and its error as from the good images.
+        EXPECT_NEAR(rejected[l], good[l], 0.05 * good[l + 1]);
+        EXPECT_NEAR(rejected[l + 1], good[l + 1], 1e-3 * good[l + 1]);
+        EXPECT_NEAR(rejected[l + 2], good[l + 2], 0.05 * good[l + 3]);
+        EXPECT_NEAR(rejected[l + 3], good[l + 3], 1e-3 * good[l + 3]);
+    }
+    // Kept, the defect pulls both fluxes by more than their errors.
+    EXPECT_GT(kept[0] + kept[4] - good[0] - good[4], 2 * (good[1] + good[5]));
 }
 
 // Mean and standard deviation of a sample.
@@ -1263,6 +1316,195 @@ TEST(FieldFit, UncertaintiesInvertTheFisherMatrixOfTheModel)
         EXPECT_NEAR(s.backupFlux / std::sqrt(cov[2][2]), 1.0, 1e-4);
         double const xy = cov[0][1] > 0 ? std::sqrt(cov[0][1]) : -std::sqrt(-cov[0][1]);
         EXPECT_NEAR(s.XY, xy, 1e-4 * std::sqrt(cov[0][0]));
+    }
+}
+
+// Inverse of a symmetric positive definite matrix of order n, by
+// Gauss-Jordan elimination (the matrices here are small and well
+// conditioned).
+std::vector<double> invert(std::vector<double> a, int n)
+{
+    std::vector<double> inv(a.size(), 0.0);
+    for (int i = 0; i < n; ++i)
+        inv[i * n + i] = 1.0;
+    for (int c = 0; c < n; ++c) {
+        double const p = a[c * n + c];
+        for (int k = 0; k < n; ++k) {
+            a[c * n + k] /= p;
+            inv[c * n + k] /= p;
+        }
+        for (int r = 0; r < n; ++r) {
+            double const f = r == c ? 0.0 : a[r * n + c];
+            for (int k = 0; k < n; ++k) {
+                a[r * n + k] -= f * a[c * n + k];
+                inv[r * n + k] -= f * inv[c * n + k];
+            }
+        }
+    }
+    return inv;
+}
+
+TEST(FieldFit, TheJointFisherMatrixIsThatOfTheModel)
+{
+    // A pair fitted as a blend with the background over the four images:
+    // the Fisher matrix of both sources' FIF x, y and flux and of the
+    // background, from central differences of the model (computed from its
+    // definition through the transformation; each source's model covers its
+    // own fit box), against the engine's, and the published errors against
+    // its inverse.
+    Field f(four_images(), {"-max", "2", "-back", "1"});
+    std::vector<Star> const pair = {{62.4, 63.1, 900.0}, {65.6, 64.4, 600.0}};
+    f.set_stars(pair, 3.0);
+    std::mt19937 rng(8);
+    f.add_noise(rng);
+    auto d = f.fit({{62.5, 63.0}, {65.5, 64.5}});
+    ASSERT_TRUE(d->fitted);
+    std::vector<PointSource*> const sources = d->sources();
+    ASSERT_EQ(sources.size(), 2u);
+    int const n = 7; // x, y, flux of each source, then the background
+    std::vector<double> expected(n * n, 0.0);
+    double const h = 1e-4;
+    for (int i = 0; i < d->n_images; ++i) {
+        double const w = f.geometry(i).sigma * f.geometry(i).sigma;
+        std::vector<std::vector<double>> derivative(n, std::vector<double>(f.engine().FitArea[i], 0.0));
+        std::fill(derivative[6].begin(), derivative[6].end(), 1.0);
+        for (int l = 0; l < 2; ++l) {
+            PointSource& s = *sources[static_cast<std::size_t>(l)];
+            TwoDPoint const at = f.local(i, s.GlobalPS.X, s.GlobalPS.Y);
+            TwoDPoint const xp = f.local(i, s.GlobalPS.X + h, s.GlobalPS.Y);
+            TwoDPoint const xm = f.local(i, s.GlobalPS.X - h, s.GlobalPS.Y);
+            TwoDPoint const yp = f.local(i, s.GlobalPS.X, s.GlobalPS.Y + h);
+            TwoDPoint const ym = f.local(i, s.GlobalPS.X, s.GlobalPS.Y - h);
+            int const q0 = static_cast<int>(s.Array_border->CenterX[i]) - s.fitX / 2;
+            int const r0 = static_cast<int>(s.Array_border->CenterY[i]) - s.fitY / 2;
+            for (int j = 0; j < s.fitX * s.fitY; ++j) {
+                int const k = s.PS2FitMap[i][j];
+                if (k < 0)
+                    continue;
+                int const q = q0 + j % s.fitX, r = r0 + j / s.fitX;
+                auto m = [&](TwoDPoint const& p) { return photometry::unit_model(f.prf(), p.X, p.Y, q, r); };
+                derivative[3 * l][k] = s.Flux * (m(xp) - m(xm)) / (2 * h);
+                derivative[3 * l + 1][k] = s.Flux * (m(yp) - m(ym)) / (2 * h);
+                derivative[3 * l + 2][k] = m(at);
+            }
+        }
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+                for (int k = 0; k < f.engine().FitArea[i]; ++k)
+                    expected[a * n + b] += derivative[a][k] * derivative[b][k] / w;
+    }
+    FisherMatrix fisher;
+    fisher.Build(f.engine(), sources);
+    ASSERT_EQ(fisher.Size(), n);
+    EXPECT_EQ(fisher.SourceIndex(0), 0);
+    EXPECT_EQ(fisher.SourceIndex(1), 3);
+    EXPECT_EQ(fisher.BackgroundIndex(), 6);
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            EXPECT_NEAR(fisher(a, b), expected[a * n + b],
+                        1e-4 * std::sqrt(expected[a * n + a] * expected[b * n + b]))
+                << a << " " << b;
+    // The terms between the two sources and with the background are there.
+    EXPECT_GT(std::fabs(expected[2 * n + 5]), 0.1 * std::sqrt(expected[2 * n + 2] * expected[5 * n + 5]));
+    EXPECT_GT(std::fabs(expected[2 * n + 6]), 0.1 * std::sqrt(expected[2 * n + 2] * expected[6 * n + 6]));
+    std::vector<double> const cov = invert(expected, n);
+    for (int l = 0; l < 2; ++l) {
+        PointSource const& s = *sources[static_cast<std::size_t>(l)];
+        int const p = 3 * l;
+        EXPECT_NEAR(s.backupGlobalPS.X / std::sqrt(cov[p * n + p]), 1.0, 1e-4);
+        EXPECT_NEAR(s.backupGlobalPS.Y / std::sqrt(cov[(p + 1) * n + p + 1]), 1.0, 1e-4);
+        EXPECT_NEAR(s.backupFlux / std::sqrt(cov[(p + 2) * n + p + 2]), 1.0, 1e-4);
+        double const xy = cov[p * n + p + 1];
+        EXPECT_NEAR(s.XY, xy > 0 ? std::sqrt(xy) : -std::sqrt(-xy), 1e-4 * std::sqrt(cov[p * n + p]));
+    }
+}
+
+TEST(FieldFit, ASingularJointMatrixGivesEachSourceItsOwnTerms)
+{
+    // Two sources on the same position: their columns are equal and the
+    // joint matrix cannot be inverted. Each source then gets the errors of
+    // its own terms, finite and positive, never not-a-number.
+    Field f(four_images(), {"-max", "2"});
+    f.set_stars({kStar});
+    auto d = f.fit({kDetected, kDetected});
+    ASSERT_TRUE(d->fitted);
+    std::vector<PointSource*> const sources = d->sources();
+    ASSERT_EQ(sources.size(), 2u);
+    sources[1]->GlobalPS = sources[0]->GlobalPS;
+    sources[1]->Flux = sources[0]->Flux;
+    ComputeImageDerivatives(d->head);
+    FisherMatrix fisher;
+    fisher.Build(f.engine(), sources);
+    EXPECT_FALSE(fisher.Invert());
+    f.engine().ComputeUncertainties(d->head);
+    for (PointSource const* s : sources) {
+        for (double v : {s->backupGlobalPS.X, s->backupGlobalPS.Y, s->backupFlux}) {
+            EXPECT_TRUE(std::isfinite(v));
+            EXPECT_GT(v, 0.0);
+        }
+        EXPECT_TRUE(std::isfinite(s->XY));
+    }
+}
+
+TEST(FieldFit, TheSimplexCalledDirectlySizesItsOwnScratch)
+{
+    // A pass of two sources made by hand on an engine that has fitted
+    // nothing yet: a trial move to the centroids (the true positions) is
+    // taken with the flux gradient step of several sources, and a whole
+    // simplex runs to its end.
+    std::vector<Star> const pair = {{62.4, 63.1, 900.0}, {65.6, 64.4, 600.0}};
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "Simplex" : "SimplexNew");
+        Field f(four_images(), {"-max", "2", "-chi", "0"});
+        f.set_stars(pair);
+        auto d = f.detection({{62.9, 63.4}, {65.2, 64.0}});
+        f.select(*d);
+        Fitting& engine = f.engine();
+        engine.N_PS = 2;
+        engine.mpts = 5;
+        engine.clampPS = 1;
+        engine.N_dof -= 6;
+        srand48(2349748);
+        // The vertex arrays are the simplex's to replace (a restart makes
+        // new ones), as in a pass of Minimize: released at the end.
+        struct Vertices {
+            std::vector<PointSource*> p;
+            ~Vertices()
+            {
+                for (PointSource* v : p)
+                    delete[] v;
+            }
+        } vertices;
+        std::vector<PointSource*>& p = vertices.p;
+        std::vector<double> chi2;
+        for (int i = 0; i < engine.mpts; ++i) {
+            p.push_back(new PointSource[2]);
+            PointSource* source = d->head;
+            for (int j = 0; j < 2; ++j, source = source->next) {
+                ASSERT_EQ(p.back()[j].DitherInitialize(*source, 0), 0);
+                p.back()[j].ComputeImage(0);
+            }
+            chi2.push_back(engine.ComputeChi2(p.back()));
+        }
+        if (whole) {
+            int const status = engine.Simplex(p.data(), chi2.data());
+            EXPECT_TRUE(status == fit_status::CONVERGED || status == fit_status::EVALUATION_LIMIT) << status;
+            for (int j = 0; j < 2; ++j) {
+                EXPECT_NEAR(p[0][j].GlobalPS.X, pair[static_cast<std::size_t>(j)].x, 0.05);
+                EXPECT_NEAR(p[0][j].GlobalPS.Y, pair[static_cast<std::size_t>(j)].y, 0.05);
+            }
+        } else {
+            TwoDPoint center[2];
+            for (int j = 0; j < 2; ++j) {
+                center[j].X = pair[static_cast<std::size_t>(j)].x;
+                center[j].Y = pair[static_cast<std::size_t>(j)].y;
+            }
+            double const before = chi2[0];
+            double const after = engine.SimplexNew(p[0], &chi2[0], center, 0.0);
+            EXPECT_LT(after, before);
+            EXPECT_EQ(chi2[0], after);
+            EXPECT_EQ(p[0][0].GlobalPS.X, pair[0].x); // and the centroids followed the move
+        }
     }
 }
 

@@ -560,6 +560,30 @@ TEST_F(RunFaults, BrokenPrfEndsTheRun)
     check_fatal_cases(*this, cases);
 }
 
+// A fixed fit area as large as the PRF's reach (its samples less two, in
+// image pixels: 43 / 5 here) leaves no position to start a fit from: the run
+// ends before the fitting, naming the option and the largest area.
+TEST_F(RunFaults, FixedFitAreaBeyondThePrfEndsTheRun)
+{
+    auto area = [](char const* flag, char const* value) { return std::vector<std::string>{flag, value}; };
+    auto nothing = [](RunFaults&) {};
+    auto lines = [](std::string const& what) {
+        return std::vector<std::string>{"ERROR: FLUXWRIGHT: fitting area reaches beyond the PRF: " + what,
+                                        "OUT_OF_RANGE from Function 0x0043: FITTING_POINT_SOURCES"};
+    };
+    std::vector<FatalCase> const cases = {
+        {"x", nothing, area("-fitx", "9"), 0x49,
+         lines("Fitting_Area_X (-fitx) is 9 pixels, at most 8 for a PRF of 45 samples at 5 per pixel")},
+        {"y", nothing, area("-fity", "40"), 0x49,
+         lines("Fitting_Area_Y (-fity) is 40 pixels, at most 8 for a PRF of 45 samples at 5 per pixel")},
+    };
+    check_fatal_cases(*this, cases);
+    // The largest area fits.
+    fresh_copy();
+    run(0, {"-fitx", "8", "-fity", "8"});
+    EXPECT_EQ(results_of(file(files::kResults)).size(), 2u);
+}
+
 // ------------------------------------------------------------- detections
 
 // Detections repeated, on the edge of an image, off every image or at no

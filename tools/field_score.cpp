@@ -592,12 +592,20 @@ Bound cramer_rao(FieldTruth const& truth, TruthStar const& star)
 
 bool load_results(std::string const& path, std::vector<ResultRow>* rows, std::string* error)
 {
+    std::vector<std::string> columns = {"detid",   "x",          "y",      "flux", "delta_x",
+                                        "delta_y", "delta_flux", "status", "badim"};
+    std::vector<int> types = {TYPE_CODE_INT,   TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT,
+                              TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_INT,   TYPE_CODE_INT};
+    // The badim column is there only when the run rejected outlier images.
     Table t;
-    if (!t.open(path, {"detid", "x", "y", "flux", "delta_x", "delta_y", "delta_flux", "status"},
-                {TYPE_CODE_INT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT, TYPE_CODE_FLOAT,
-                 TYPE_CODE_FLOAT, TYPE_CODE_INT},
-                error))
-        return false;
+    std::string ignored;
+    bool const with_badim = t.open(path, columns, types, &ignored);
+    if (!with_badim) {
+        columns.pop_back();
+        types.pop_back();
+        if (!t.open(path, columns, types, error))
+            return false;
+    }
     rows->clear();
     for (int r = 0; r < t.rows(); ++r) {
         ResultRow row;
@@ -609,6 +617,7 @@ bool load_results(std::string const& path, std::vector<ResultRow>* rows, std::st
         row.dy = t.list->fget(5, r);
         row.dflux = t.list->fget(6, r);
         row.status = t.list->iget(7, r);
+        row.badim = with_badim ? t.list->iget(8, r) : 0;
         rows->push_back(row);
     }
     return true;
@@ -635,6 +644,14 @@ std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> cons
     scores.push_back(score_group("all", isolated, truth, bounds, rows));
     if (!paired.empty())
         scores.push_back(score_group("pairs", paired, truth, bounds, rows));
+    std::vector<int> rejecting;
+    for (std::size_t k = 0; k < truth.stars.size(); ++k) {
+        ResultRow const* r = bounds[k].images > 0 && !std::isnan(bounds[k].snr) ? match(truth.stars[k], rows) : nullptr;
+        if (r && r->badim > 0)
+            rejecting.push_back(static_cast<int>(k));
+    }
+    if (!rejecting.empty())
+        scores.push_back(score_group("outlier", rejecting, truth, bounds, rows));
     return scores;
 }
 

@@ -71,6 +71,7 @@ struct ResultRow {
     double x = 0.0, y = 0.0, flux = 0.0;
     double dx = 0.0, dy = 0.0, dflux = 0.0;
     int status = 0;
+    int badim = 0; // images rejected as outliers (0 when the table has no badim column)
 };
 
 bool load_results(std::string const& path, std::vector<ResultRow>* rows, std::string* error);
@@ -94,8 +95,10 @@ struct TercileScore {
 // row nearest the true position when a detection has several) and scores
 // the isolated stars by signal-to-noise tercile, then all of them together,
 // then, when the field has close pairs, their members on their own (against
-// the bound of the pair fitted together). Stars that no image covers are
-// left out; their number is uncovered.
+// the bound of the pair fitted together), then, when some rows rejected an
+// image as an outlier, the stars of those rows (against the bound over every
+// image, a little below what a fit without the rejected image can reach).
+// Stars that no image covers are left out; their number is uncovered.
 std::vector<TercileScore> score(FieldTruth const& truth, std::vector<Bound> const& bounds,
                                 std::vector<ResultRow> const& rows, int* uncovered);
 
