@@ -589,8 +589,8 @@ TEST_F(FieldTools, HelpPrintsTheUsageAndUnknownOptionsAreRefused)
     }
     for (char const* tool : {FW_FIELD_TOOL, FW_SCORE_TOOL}) {
         SCOPED_TRACE(tool);
-        EXPECT_EQ(fwtest::expect_run_end(2, "", [&] { fwtest::exec_in(scratch, tool, {"--results", "r.tbl", "field"}); }),
-                  "");
+        std::vector<std::string> const args = {"--results", "r.tbl", "field"};
+        EXPECT_EQ(fwtest::expect_run_end(2, "", [&] { fwtest::exec_in(scratch, tool, args); }), "");
     }
 }
 

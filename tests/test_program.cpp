@@ -460,7 +460,8 @@ TEST_F(ProgramTest, InstalledProgramFindsTheMessageTableInstalledWithIt)
         {"-a", true, run_with({"-a", given}), 0, normal_end("GIVEN_DIRECTORY")},
         {"-a without a table", false, run_with({"-a", empty}), 255,
          "FLUXWRIGHT log_writer: Could not open " + empty + "/errorcodes.h\n" + normal_end("LOG_WRITER")},
-        {"usage", false, {}, 75, "Program : Status Message: 0x004b\nUSAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n"},
+        {"usage", false, {}, 75,
+         "Program : Status Message: 0x004b\nUSAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
