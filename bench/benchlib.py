@@ -37,14 +37,18 @@ def default_stopping(namelist):
 def make_field(tools, directory, options, edit=None):
     """Writes a sample field into directory unless it is there already from
     the same options, and its namelist bench.nl (the sample one, changed by
-    edit when given). True when the field was written anew."""
+    edit when given). True when the field was written anew. A field that the
+    generator refuses ends the script with its message."""
     stamp_path = os.path.join(directory, "bench.stamp")
     stamp = " ".join(options) + "\n"
     made = False
     if not (os.path.exists(stamp_path) and open(stamp_path).read() == stamp):
         shutil.rmtree(directory, ignore_errors=True)
         os.makedirs(directory)
-        subprocess.run([tools.field] + options + [directory], check=True, stdout=subprocess.DEVNULL)
+        generated = subprocess.run([tools.field] + options + [directory], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        if generated.returncode != 0:
+            raise SystemExit("%s (options %s)" % (generated.stderr.strip(), " ".join(options)))
         with open(stamp_path, "w") as f:
             f.write(stamp)
         made = True

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed of whole fluxwright runs on sample fields of growing size.
 
-    bench/fluxwright_bench.py [--build DIR] [--work DIR] [--runs N] [--quick]
+    bench/fluxwright_bench.py [--build DIR] [--work DIR] [--keep] [--runs N] [--quick]
 
 For every case the sample-field generator (fluxwright_field) writes a run
 directory, the program fits it with the sample namelist (simplex to
@@ -19,12 +19,15 @@ then the exponent of a log-log fit of the time and the peak memory against
 the number of sources, of images and the side of the fit box, and the read of
 a detection table of many rows (all outside the images: reading, the loop and
 the output without fitting). --quick runs tiny cases once, to check that the
-benchmark works. Fields are kept in --work and made again only when their
-options change.
+benchmark works. Fields are made in --work (default BUILD/bench) and removed
+after their case, with --work itself when the benchmark made it; --keep keeps
+them, and a later run reuses a kept field whose options have not changed.
 """
 
 import argparse
+import contextlib
 import os
+import shutil
 import sys
 
 import benchlib
@@ -32,13 +35,19 @@ import benchlib
 ISOLATED = ["--pairs", "0"]
 
 
-def side_for(stars, spacing=25, smallest=200):
-    """Image side that gives each star about spacing x spacing pixels."""
+def side_for(stars, box, smallest=200):
+    """Image side that gives each star room for its fit box: about 25 x 25
+    pixels, and twice the box side squared for boxes of 13 and more (the
+    generator keeps the stars apart by half a box diagonal plus the reach of
+    the PSF, and refuses a field too crowded for that)."""
+    spacing = max(25, 2 * box)
     return max(smallest, int((stars * spacing * spacing) ** 0.5))
 
 
-def field(stars, images, box, extra=()):
-    side = side_for(stars)
+def field(stars, images, box, extra=(), room_for_box=None):
+    """Generator options of a field; its images have room for fit boxes of
+    room_for_box (default box) pixels."""
+    side = side_for(stars, room_for_box or box)
     return ["--stars", str(stars), "--images", str(images), "--fit-box", str(box),
             "--width", str(side), "--height", str(side), "--prf-extent", str(max(15, box + 8))] + list(extra)
 
@@ -67,8 +76,9 @@ def cases(quick):
                  field(s, 8 if not quick else 2, 11 if not quick else 7), x=s) for s in sources]
     made += [Case("images %d, %d sources, box %d" % (i, stars, box), "images", field(stars, i, box), x=i)
              for i in images]
-    made += [Case("box %d, %d sources, %d images" % (b, stars, n_images), "box", field(stars, n_images, b), x=b)
-             for b in boxes]
+    # The box sweep keeps the images of the largest box, so that only the box changes.
+    made += [Case("box %d, %d sources, %d images" % (b, stars, n_images), "box",
+                  field(stars, n_images, b, room_for_box=max(boxes)), x=b) for b in boxes]
     one_image = 300 if quick else 10000
     made.append(Case("1 image, %d sources, box %d" % (one_image, box), None, field(one_image, 1, box)))
     pairs = str(stars // 5)
@@ -107,20 +117,35 @@ def count_rows(results_path):
         return sum(1 for line in f if line.strip() and not line.startswith(("\\", "|")))
 
 
-def run_case(tools, work, case, runs):
-    directory = case.directory(work)
+@contextlib.contextmanager
+def made_for(directory, keep):
+    """The directory for the block: removed at its end, also when the block
+    fails, if it was not there before and keep is false."""
+    existed = os.path.exists(directory)
+    try:
+        yield directory
+    finally:
+        if not existed and not keep:
+            shutil.rmtree(directory, ignore_errors=True)
+
+
+def failed(what, directory, keep):
+    return SystemExit("%s %s" % (what, "in %s" % directory if keep else "(--keep keeps its files)"))
+
+
+def run_case(tools, directory, case, runs, keep):
     benchlib.make_field(tools, directory, case.options, case.edit)
     command = [tools.fluxwright, "-n", "bench.nl", "-a", tools.ancillary, "-o", "bench_results.tbl"] + case.args
     measures = []
     for _ in range(runs):
         m = benchlib.measure(command, directory)
         if m.status != 0:
-            raise SystemExit("%s: the program ended with status %d in %s" % (case.name, m.status, directory))
+            raise failed("%s: the program ended with status %d" % (case.name, m.status), directory, keep)
         measures.append(m)
     rows = count_rows(os.path.join(directory, "bench_results.tbl"))
     debug = benchlib.measure(command[:5] + ["-o", "bench_counts.tbl", "-d"] + case.args, directory)
     if debug.status != 0:
-        raise SystemExit("%s: the counting run ended with status %d" % (case.name, debug.status))
+        raise failed("%s: the counting run ended with status %d" % (case.name, debug.status), directory, keep)
     return {
         "rows": rows,
         "cpu": benchlib.median([m.cpu for m in measures]),
@@ -129,11 +154,10 @@ def run_case(tools, work, case, runs):
     }
 
 
-def table_read(tools, work, rows_list, runs):
+def table_read(tools, directory, rows_list, runs, keep):
     """Runs a one-image field over detection tables of many rows that all lie
     outside the image: the table is read, every row goes through the loop
     and into the results table, nothing is fitted."""
-    directory = os.path.join(work, "table_read")
     benchlib.make_field(tools, directory, ["--stars", "20", "--images", "1"])
     with open(os.path.join(directory, "detections.tbl")) as f:
         header = [line for line in f if line.startswith(("\\", "|"))]
@@ -150,7 +174,7 @@ def table_read(tools, work, rows_list, runs):
         command = [tools.fluxwright, "-n", "bench.nl", "-a", tools.ancillary, "-id", name, "-o", "bench_results.tbl"]
         measures = [benchlib.measure(command, directory) for _ in range(runs)]
         if any(m.status != 0 for m in measures):
-            raise SystemExit("table read of %d rows: the program failed in %s" % (rows, directory))
+            raise failed("table read of %d rows: the program failed" % rows, directory, keep)
         found.append((rows, benchlib.median([m.cpu for m in measures]), max(m.peak_kib for m in measures) / 1024.0))
     return found
 
@@ -162,20 +186,28 @@ def exponent_text(xs, ys):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=benchlib.default_build())
-    parser.add_argument("--work", default="/tmp/fluxwright-bench")
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--build", default=benchlib.default_build(), help="build directory [%(default)s]")
+    parser.add_argument("--work", help="directory of the fields [BUILD/bench]")
+    parser.add_argument("--keep", action="store_true", help="keep the fields instead of removing them")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each case, of which the median counts [3]")
+    parser.add_argument("--quick", action="store_true", help="tiny cases, run once")
     options = parser.parse_args()
     tools = benchlib.Tools(options.build)
     runs = 1 if options.quick else max(1, options.runs)
-    os.makedirs(options.work, exist_ok=True)
+    work = os.path.abspath(options.work or os.path.join(options.build, "bench"))
+    with made_for(work, options.keep):
+        os.makedirs(work, exist_ok=True)
+        benchmark(tools, work, runs, options.quick, options.keep)
+    return 0
 
+
+def benchmark(tools, work, runs, quick, keep):
     print("%-40s %8s %10s %9s %9s %7s %9s" % ("case", "sources", "sources/s", "CPU s", "floor s", "ratio",
                                               "peak MB"))
     results = []
-    for case in cases(options.quick):
-        r = run_case(tools, options.work, case, runs)
+    for case in cases(quick):
+        with made_for(case.directory(work), keep) as directory:
+            r = run_case(tools, directory, case, runs, keep)
         results.append((case, r))
         ratio = r["cpu"] / r["floor"] if r["floor"] > 0 else float("nan")
         print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.1f" % (case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"],
@@ -194,8 +226,9 @@ def main():
             exponent_text(xs, [p[1]["cpu"] / p[1]["floor"] for p in points if p[1]["floor"] > 0]),
             exponent_text(xs, [p[1]["peak"] for p in points])))
 
-    rows_list = [1000, 3000] if options.quick else [100000, 1000000]
-    reads = table_read(tools, options.work, rows_list, runs)
+    rows_list = [1000, 3000] if quick else [100000, 1000000]
+    with made_for(os.path.join(work, "table_read"), keep) as directory:
+        reads = table_read(tools, directory, rows_list, runs, keep)
     print("\ndetection table outside the images (read, loop and results table, no fit):")
     for rows, cpu, peak in reads:
         print("  %8d rows: %7.2f s CPU, %8.1f MB peak, %6.2f us and %5.2f KB per row" % (
@@ -203,7 +236,6 @@ def main():
     print("  growth: CPU time ~ rows^%s, peak memory ~ rows^%s" % (
         exponent_text([r[0] for r in reads], [r[1] for r in reads]),
         exponent_text([r[0] for r in reads], [r[2] for r in reads])))
-    return 0
 
 
 if __name__ == "__main__":

@@ -781,4 +781,36 @@ TEST_F(FieldTools, ResultsWithoutTheScoredColumnsAreRefused)
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
+// The tools as a user runs them: --help or -h prints the usage on standard
+// output and ends with status 0, whatever else is given; an option a tool
+// does not have is refused with status 2 (fluxwright_score took --help for
+// the name of a field directory).
+TEST_F(FieldTools, HelpPrintsTheUsageAndUnknownOptionsAreRefused)
+{
+    std::string const field_usage = "Usage: fluxwright_field [--option value ...] DIRECTORY";
+    std::string const score_usage = "Usage: fluxwright_score DIRECTORY [RESULTS]";
+    struct {
+        char const* tool;
+        std::vector<std::string> args;
+        int status;
+        std::string const& first_line;
+    } const cases[] = {
+        {FW_FIELD_TOOL, {"--help"}, 0, field_usage},
+        {FW_FIELD_TOOL, {"-h"}, 0, field_usage},
+        {FW_SCORE_TOOL, {"--help"}, 0, score_usage},
+        {FW_SCORE_TOOL, {"field", "-h"}, 0, score_usage},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.front());
+        std::string const out = fwtest::expect_run_end(c.status, c.first_line,
+                                                       [&] { fwtest::exec_in(scratch, c.tool, c.args); });
+        EXPECT_NE(out.find("\n  "), std::string::npos) << "the usage explains the arguments:\n" << out;
+    }
+    for (char const* tool : {FW_FIELD_TOOL, FW_SCORE_TOOL}) {
+        SCOPED_TRACE(tool);
+        std::vector<std::string> const args = {"--results", "r.tbl", "field"};
+        EXPECT_EQ(fwtest::expect_run_end(2, "", [&] { fwtest::exec_in(scratch, tool, args); }), "");
+    }
+}
+
 } // namespace

@@ -414,4 +414,64 @@ TEST_F(ProgramTest, AncillaryPathExpandsEnvironmentVariables)
     ::unsetenv("FWT_PARENT");
 }
 
+// An installation made by `cmake --install` and then moved elsewhere: its
+// program, given no ancillary directory and run where there is no message
+// table, decodes its status through the table installed with it (it ended
+// with 255 and "Could not open ./errorcodes.h"); a table in the current
+// directory comes first, and one given with -a overrides both.
+TEST_F(ProgramTest, InstalledProgramFindsTheMessageTableInstalledWithIt)
+{
+    TempDir place;
+    std::string const prefix = place.file("prefix");
+    std::string const install = fwtest::shell_quoted(FW_CMAKE) + " --install " + fwtest::shell_quoted(FW_BINARY_DIR) +
+                                " --prefix " + fwtest::shell_quoted(prefix) + " > " +
+                                fwtest::shell_quoted(place.file("install.txt")) + " 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << read_file(place.file("install.txt"));
+    std::string const moved = place.file("moved");
+    std::filesystem::rename(prefix, moved);
+    for (char const* tool : {"fluxwright", "fluxwright_field", "fluxwright_score"})
+        EXPECT_EQ(::access((moved + "/bin/" + tool).c_str(), X_OK), 0) << tool << " is not installed";
+    std::string const program = moved + "/bin/fluxwright";
+
+    // Tables that name the normal end after the directory they are in.
+    std::string const given = place.file("given");
+    std::filesystem::create_directory(given);
+    write_file(given + "/errorcodes.h", "#define GIVEN_DIRECTORY 0x0\n");
+    std::string const here_table = "#define CURRENT_DIRECTORY 0x0\n";
+    auto normal_end = [](std::string const& name) {
+        return "Ran fluxwright Program : Status Message: 0x0000\nNormal exit from Function 0x0000: " + name + "\n";
+    };
+    std::string const empty = place.file("empty");
+    std::filesystem::create_directory(empty);
+    std::vector<std::string> const run = tiny();
+    auto run_with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), run.begin(), run.end());
+        return args;
+    };
+    struct {
+        char const* name;
+        bool table_here;
+        std::vector<std::string> args;
+        int status;
+        std::string last_lines;
+    } const cases[] = {
+        {"installed table", false, run, 0, fwtest::kNormalStatus},
+        {"table here", true, run, 0, normal_end("CURRENT_DIRECTORY")},
+        {"-a", true, run_with({"-a", given}), 0, normal_end("GIVEN_DIRECTORY")},
+        {"-a without a table", false, run_with({"-a", empty}), 255,
+         "FLUXWRIGHT log_writer: Could not open " + empty + "/errorcodes.h\n" + normal_end("LOG_WRITER")},
+        {"usage", false, {}, 75,
+         "Program : Status Message: 0x004b\nUSAGE_NO_ARGUMENTS from Function 0x001c: NAMELIST\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("errorcodes.h"));
+        if (c.table_here)
+            write_file(dir.file("errorcodes.h"), here_table);
+        std::string const out = expect_run_end(c.status, "", [&] { fwtest::exec_in(dir, program, c.args); });
+        std::string const first = c.last_lines.substr(0, c.last_lines.find('\n') + 1);
+        EXPECT_TRUE(is_closing_block(fwtest::from_last_line(out, first), c.last_lines)) << out;
+    }
+}
+
 } // namespace

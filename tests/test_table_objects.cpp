@@ -606,7 +606,8 @@ TEST_P(RoundTrip, ValuesAndKeywordsReadBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Precision, RoundTrip, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Precision, RoundTrip, testing::Values(0, 1),
+                         [](auto const& info) { return std::string(info.param ? "HighPrecision" : "ShortFormats"); });
 
 // ----------------------------------------------------------------- input --
 

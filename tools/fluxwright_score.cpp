@@ -2,6 +2,7 @@
 // field written by fluxwright_field.
 //
 //   fluxwright_score DIRECTORY [RESULTS]
+//   fluxwright_score --help
 //
 // RESULTS defaults to DIRECTORY/results.tbl. Prints, per signal-to-noise
 // tercile (the signal-to-noise ratio of the Cramer-Rao bound), the
@@ -14,6 +15,7 @@
 // switched to a background fit by -back on its command line is not seen).
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,47 @@
 void USAGE() {}
 void CheckForUnknownArguments(int, char**) {}
 
+namespace {
+
+void usage(FILE* out)
+{
+    std::fprintf(out, "Usage: fluxwright_score DIRECTORY [RESULTS]\n"
+                      "Scores a fluxwright results table against the truth of a sample field written by "
+                      "fluxwright_field:\n"
+                      "  DIRECTORY  the field's directory, with its truth.tbl\n"
+                      "  RESULTS    the results table [DIRECTORY/results.tbl]\n"
+                      "Prints, for the isolated stars in thirds of signal-to-noise ratio and all together, the "
+                      "stars found,\n"
+                      "the mean and spread of the x, y and flux errors in units of the Cramer-Rao bound and the "
+                      "spread of\n"
+                      "the errors over the reported uncertainties; close pairs on a line of their own; then "
+                      "every star\n"
+                      "not measured or off by more than five bounds.\n");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "Usage: fluxwright_score DIRECTORY [RESULTS]\n");
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        char const* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strncmp(arg, "--", 2) == 0) {
+            std::fprintf(stderr, "fluxwright_score: unknown option %s (see --help)\n", arg);
+            return 2;
+        }
+        operands.push_back(arg);
+    }
+    if (operands.empty() || operands.size() > 2) {
+        usage(stderr);
         return 2;
     }
-    std::string const dir = argv[1];
-    std::string const results = argc == 3 ? argv[2] : dir + "/results.tbl";
+    std::string const dir = operands[0];
+    std::string const results = operands.size() == 2 ? operands[1] : dir + "/results.tbl";
     fieldkit::FieldTruth truth;
     std::vector<fieldkit::ResultRow> rows;
     std::string error;

@@ -6,12 +6,50 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
 constexpr std::size_t kTableWordLimit = 79;
 constexpr std::size_t kNameBuffer = 256;
+
+std::string table_path(char const* directory) { return std::string(directory) + "/" + "errorcodes.h"; }
+
+bool table_opens(char const* directory)
+{
+    FILE* table = std::fopen(table_path(directory).c_str(), "r");
+    if (table)
+        std::fclose(table);
+    return table != nullptr;
+}
+
+// The directory in which `cmake --install` puts the message table, found
+// from the running executable's own place (FW_INSTALLED_TABLE_DIR is
+// relative to the directory of the installed programs), so that an
+// installation moved elsewhere finds its own table. Empty when the
+// executable's place cannot be read.
+std::string installed_table_directory()
+{
+    std::error_code error;
+    std::filesystem::path const executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "";
+    return (executable.parent_path() / FW_INSTALLED_TABLE_DIR).lexically_normal().string();
+}
+
+// The ancillary directory when none is given: the current one, unless it
+// holds no message table and the installation's directory does.
+void default_ancillary_directory(string& directory)
+{
+    std::strcpy(directory, ".");
+    if (table_opens(directory))
+        return;
+    std::string const installed = installed_table_directory();
+    if (!installed.empty() && installed.size() < sizeof(string) && table_opens(installed.c_str()))
+        std::strcpy(directory, installed.c_str());
+}
 
 std::string lower_case(char const* s)
 {
@@ -70,16 +108,18 @@ void LogOutput::Close()
 
 void LogOutput::Parse()
 {
-    string directory = ".";
     if (Argc > 1) {
         object::Parse();
         Ancillary_Path->Parse(this);
-        if (Ancillary_Path->set) {
-            if (Ancillary_Path->value[0] == '\0')
-                return;
-            Ancillary_Path->get_value(&directory);
-            ExpandEnvarVar(directory);
-        }
+    }
+    string directory;
+    if (Ancillary_Path->set) {
+        if (Ancillary_Path->value[0] == '\0')
+            return;
+        Ancillary_Path->get_value(&directory);
+        ExpandEnvarVar(directory);
+    } else {
+        default_ancillary_directory(directory);
     }
     Ancillary_Path->set_value(&directory);
 }
@@ -167,7 +207,7 @@ int decode_message(int kind, int group, char* message, char* function, char cons
         std::printf("%s log_writer: Could not open ERRCODE_FILE\n", program);
         return 1;
     }
-    std::string const path = std::string(ancillaryPath) + "/" + "errorcodes.h";
+    std::string const path = table_path(ancillaryPath);
     FILE* table = std::fopen(path.c_str(), "r");
     if (!table) {
         std::printf("%s log_writer: Could not open %s\n", program, path.c_str());

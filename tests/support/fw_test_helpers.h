@@ -208,12 +208,12 @@ inline std::string shell_quoted(std::string const& s)
     return q + "'";
 }
 
-// Replaces the calling process (the child of expect_run_end) by the program,
+// Replaces the calling process (the child of expect_run_end) by `program`,
 // run in `dir` with the arguments as they are and no standard input.
-[[noreturn]] inline void exec_program(TempDir const& dir, std::vector<std::string> const& args)
+[[noreturn]] inline void exec_in(TempDir const& dir, std::string const& program, std::vector<std::string> const& args)
 {
     std::vector<std::string> texts = args;
-    texts.insert(texts.begin(), FW_PROGRAM);
+    texts.insert(texts.begin(), program);
     std::vector<char*> argv;
     for (std::string& t : texts)
         argv.push_back(t.data());
@@ -227,6 +227,12 @@ inline std::string shell_quoted(std::string const& s)
         ::close(no_input);
     ::execv(argv[0], argv.data());
     std::abort();
+}
+
+// exec_in with the program of the build.
+[[noreturn]] inline void exec_program(TempDir const& dir, std::vector<std::string> const& args)
+{
+    exec_in(dir, FW_PROGRAM, args);
 }
 
 // Checks that `text` is the closing block of a log: the given status lines,
