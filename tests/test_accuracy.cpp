@@ -23,6 +23,30 @@ namespace {
 
 namespace files = fieldkit::files;
 
+// A run of the program on a field, scored against the truth.
+struct ScoredRun {
+    fieldkit::FieldTruth truth;
+    std::vector<fieldkit::ResultRow> rows;
+    std::vector<fieldkit::Bound> bounds;
+    std::vector<fieldkit::TercileScore> scores;
+    int uncovered = 0;
+};
+
+// Runs the program on the field in `dir` as a user runs it (exit 0) and
+// scores its results.
+void run_and_score(fwtest::TempDir const& dir, ScoredRun* run)
+{
+    fwtest::expect_run_end(0, "", [&] {
+        fwtest::exec_program(dir, {"-n", files::kNamelist, "-a", FW_SOURCE_DIR "/ancillary"});
+    });
+    std::string error;
+    ASSERT_TRUE(fieldkit::load_truth(dir.path(), &run->truth, &error)) << error;
+    ASSERT_TRUE(fieldkit::load_results(dir.file(files::kResults), &run->rows, &error)) << error;
+    for (fieldkit::TruthStar const& s : run->truth.stars)
+        run->bounds.push_back(fieldkit::cramer_rao(run->truth, s));
+    run->scores = fieldkit::score(run->truth, run->bounds, run->rows, &run->uncovered);
+}
+
 TEST(Accuracy, IsolatedStarsAreMeasuredAtTheCramerRaoBound)
 {
     fieldkit::FieldOptions o;
@@ -32,19 +56,14 @@ TEST(Accuracy, IsolatedStarsAreMeasuredAtTheCramerRaoBound)
     fwtest::TempDir dir;
     std::string error;
     ASSERT_TRUE(fieldkit::generate_field(o, dir.path(), &error)) << error;
-    fwtest::expect_run_end(0, "", [&] {
-        fwtest::exec_program(dir, {"-n", files::kNamelist, "-a", FW_SOURCE_DIR "/ancillary"});
-    });
-
-    fieldkit::FieldTruth truth;
-    std::vector<fieldkit::ResultRow> rows;
-    ASSERT_TRUE(fieldkit::load_truth(dir.path(), &truth, &error)) << error;
-    ASSERT_TRUE(fieldkit::load_results(dir.file(files::kResults), &rows, &error)) << error;
-    std::vector<fieldkit::Bound> bounds;
-    for (fieldkit::TruthStar const& s : truth.stars)
-        bounds.push_back(fieldkit::cramer_rao(truth, s));
-    int uncovered = 0;
-    std::vector<fieldkit::TercileScore> const scores = fieldkit::score(truth, bounds, rows, &uncovered);
+    ScoredRun run;
+    run_and_score(dir, &run);
+    ASSERT_FALSE(HasFatalFailure());
+    fieldkit::FieldTruth const& truth = run.truth;
+    std::vector<fieldkit::ResultRow> const& rows = run.rows;
+    std::vector<fieldkit::Bound> const& bounds = run.bounds;
+    int const uncovered = run.uncovered;
+    std::vector<fieldkit::TercileScore> const& scores = run.scores;
     ASSERT_EQ(scores.size(), 4u) << "three terciles and all, no pairs";
     std::string const table = fieldkit::format_scores(scores, uncovered, truth.background_fit);
     SCOPED_TRACE(table);
@@ -172,20 +191,12 @@ TEST(Accuracy, HardCasesAreMeasuredAtTheirOwnBound)
         }
         if (c.sky_in_sigma != 0.0)
             add_sky(dir, c.sky_in_sigma);
-        fwtest::expect_run_end(0, "", [&] {
-            fwtest::exec_program(dir, {"-n", files::kNamelist, "-a", FW_SOURCE_DIR "/ancillary"});
-        });
-
-        fieldkit::FieldTruth truth;
-        std::vector<fieldkit::ResultRow> rows;
-        ASSERT_TRUE(fieldkit::load_truth(dir.path(), &truth, &error)) << error;
-        ASSERT_TRUE(fieldkit::load_results(dir.file(files::kResults), &rows, &error)) << error;
-        std::vector<fieldkit::Bound> bounds;
-        for (fieldkit::TruthStar const& s : truth.stars)
-            bounds.push_back(fieldkit::cramer_rao(truth, s));
-        int uncovered = 0;
-        std::vector<fieldkit::TercileScore> const scores = fieldkit::score(truth, bounds, rows, &uncovered);
-        SCOPED_TRACE(fieldkit::format_scores(scores, uncovered, truth.background_fit));
+        ScoredRun run;
+        run_and_score(dir, &run);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<fieldkit::ResultRow> const& rows = run.rows;
+        std::vector<fieldkit::TercileScore> const& scores = run.scores;
+        SCOPED_TRACE(fieldkit::format_scores(scores, run.uncovered, run.truth.background_fit));
 
         // No fitted star is reported as 0 +- 0 or without an uncertainty.
         for (fieldkit::ResultRow const& r : rows) {
