@@ -51,8 +51,8 @@ void run()
     CheckNamedOutput(OutExtractTable);
     CheckNamedOutput(QA_File);
 
-    ComputeResults(InDetectTable, OutExtractTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask,
-                   BadMask, MyProcess);
+    LoopInputs const inputs{InDetectTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask, MyProcess};
+    ComputeResults(inputs, OutExtractTable, BadMask);
 
     MyProcess.AddParameterToOutputList();
     OutExtractTable.AddStats(QA_File);

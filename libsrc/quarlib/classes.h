@@ -342,6 +342,7 @@ public:
     void Close() override;
     virtual void OPEN();
     virtual void WriteGeneral();
+
 };
 
 // Looks the names of a status code's function group and message kind up in
@@ -749,10 +750,21 @@ public:
     // The same with the list files held in lists, for a series of images.
     void OverlayListedMasks(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
                             int image_number, MaskLists& lists);
+    // The masks that OverlayListedMasks would overlay, each opened and the
+    // size of its first plane read from its header (its pixels are not
+    // read): a mask that cannot be named, opened or read, or that is not of
+    // this image's size (its pixels need not be read), is reported as
+    // OverlayListedMasks reports it.
+    void CheckListedMasks(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
+                          int image_number, MaskLists& lists);
 
     // Opens the file when needed and reads its first plane. Failures are
     // reported; a failed read leaves the image without pixels.
     void ReadImage();
+    // Opens the file when needed and reads the size of its first plane from
+    // its header, with the checks and reports of ReadImage: the image then
+    // has that size and no pixels. False after a failure.
+    bool ReadSize();
     // Reads keyword CP_Keyname as type code CP_DataType into CP_Keyvalue
     // (strings need 71 characters, the comment 73). *I_fits_return_status is
     // 0 on success, else the FITS status. Never ends the run; does nothing
@@ -779,6 +791,20 @@ private:
     // Opens and reads a parsed mask, checks its size and overlays it;
     // nothing when the mask is unnamed.
     void ApplyMask(InputMask& mask);
+    // Opens a parsed mask and checks the size its header gives.
+    void CheckMask(InputMask& mask);
+    // True when the mask is of this image's size; otherwise reports it
+    // (STATUS_MASK_SIZE, through the mask).
+    bool has_size_of(InputMask& mask);
+    // For k = 1 .. the count of NumberMaskLabel: the mask named by line
+    // image_number of list k (held in lists), parsed with its value from
+    // AMaskThreshLabel with k, handed to (this->*use).
+    void for_each_listed_mask(char const** AMaskListLabel, char const** AMaskThreshLabel,
+                              char const** NumberMaskLabel, int image_number, MaskLists& lists,
+                              void (FitsInputImage::*use)(InputMask&));
+    // The header part of ReadImage: opens the file when needed, reads and
+    // checks its size and BITPIX, releases the pixels and takes that size.
+    bool read_header(long* bitpix);
     // 1 when a selected plane of a float or double image has more blank
     // pixels than limit (a count, or with fraction a share of the plane).
     int BadPlaneExceeds(double limit, bool fraction);
