@@ -463,6 +463,21 @@ void Read_PRF(PRF_ARRAY& PRFArray);
 // then regions and detector size. HaveSigma has no effect.
 void Read_PSF(PRF_ARRAY& PRFArray);
 
+// A file that the run reads or writes, and what names it: the label of its
+// parameter, or its line of a list or its keyword of a table and what names
+// that.
+struct NamedFile {
+    std::string path;
+    std::string role;
+};
+
+// The files that Read_PRF (in "prf_mode") or Read_PSF (in "psf_mode") reads:
+// the map table, then the images its keywords name, each with its keyword
+// ("PRF_Filename_1 of PRF_Map"). The map is read as they read it, with
+// their reports; nothing is recorded.
+class Process;
+std::vector<NamedFile> PRFMapFiles(Process& MyProcess);
+
 // ---- centre border and point sources ----
 
 // For one source and every image slot of the current detection: the region
@@ -1710,6 +1725,11 @@ private:
                        int x_for_snr, int y_for_snr, int mode, double gain, double readn, double avgbkg);
 };
 
+// The image path of a line "tile path" of a per-tile list (noise or coverage
+// images): the text after the first blank and the blanks after it; null for
+// a line without a blank.
+char const* TileListImagePath(char const* line);
+
 // ---- the run ----
 
 // The whole run from the command line and the namelist: the inputs, the fits
@@ -1743,6 +1763,28 @@ void OpenNamedOutput(File& Output);
 // name: found only after every fit, it would cost them all. Nothing is
 // written or left at the name.
 void CheckNamedOutput(File& Output);
+// Number of the run's mask lists (N_Masks, 0 when not given); not recorded.
+int NumberOfMaskLists();
+struct LoopInputs;
+// An output named after a file that the run reads, or after another output.
+enum : int { STATUS_OUTPUT_CLASH = code::FILENAME_PARAMETER | code::OUTPUT_CLASH };
+// Before anything is written: every output (the results table, the quality
+// summary, the output detection map, the bad-images map, the bad
+// point-source masks named by BadMask_List and the log) is compared with
+// every file the run reads (the namelist, the message table, the detection
+// table, the lists and every file named on their lines, the maps, the
+// permanent mask, the gain-correction image, the PRF or PSF map and its
+// images, the FIF, the noise and coverage images and lists, the list of
+// mask names) and with the outputs before it: by device and inode, or for a
+// name where no file stands yet by the path at which it would be made. The
+// first output found to be another file of the run ends the run ("the
+// output <path> (<what names it>) would be written over the input <path>
+// (<what names it>)", or "over the output", STATUS_OUTPUT_CLASH); a log
+// named after an input is then written to standard output. Then
+// CheckNamedOutput for the results table and the quality summary. Devices,
+// FIFOs and directories are no files that an output could overwrite.
+void CheckOutputs(char const* namelist, LoopInputs const& in, MyTableOutputList& OutExtractTable, File& QA_File,
+                  CharImage& BadMask);
 
 // What every detection's sources and images come from: the detection table,
 // the image, sigma and mask lists (the mask lists by the triples

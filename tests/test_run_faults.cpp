@@ -855,6 +855,71 @@ TEST_F(RunFaults, FaultsTheLoopWouldFindLateEndTheRunBeforeTheFirstFit)
 
 // ---------------------------------------------------------------- outputs
 
+// An output named after a file that the run reads, by the same name, a link
+// or a hard link, or after another output (by another name of the same
+// path, for files not yet made), ends the run before anything is written,
+// naming both files and what names each; a log named after an input goes
+// to standard output. Found in use: "-badmask images.lst" wrote masks over
+// the input images (exit 0, and the next run failed), and every case below
+// wrote over its input or lost an output.
+TEST_F(RunFaults, OutputsNamedAfterInputsOrOtherOutputsEndTheRunBeforeAnythingIsWritten)
+{
+    auto none = [](RunFaults&) {};
+    auto write = [](char const* name, std::string const& text) {
+        return [=](RunFaults& t) { write_file(t.file(name), text); };
+    };
+    auto clash = [](std::string const& output, std::string const& output_role, std::string const& other,
+                    std::string const& other_role, char const* kind = "input") {
+        return "ERROR: FLUXWRIGHT: the output " + output + " (" + output_role + ") would be written over the " +
+               kind + " " + other + " (" + other_role + ") ";
+    };
+    std::vector<EarlyEndCase> const cases = {
+        {"masks named by the image list", none, {"-badmask", files::kImageList}, 0x60,
+         clash(image_name(0), "line 1 of BadMask_List", image_name(0), "line 1 of ImageListName")},
+        {"results table named as the image list", none, {"-o", files::kImageList}, 0x60,
+         clash(files::kImageList, "OutExtractList", files::kImageList, "ImageListName")},
+        {"quality summary named by a link to the detection table",
+         [](RunFaults& t) { fs::create_symlink(files::kDetections, t.file("link.tbl")); }, {"-qa", "link.tbl"},
+         0x60, clash("link.tbl", "qa_Filename", files::kDetections, "InDetectList")},
+        {"results table named by a hard link to an image",
+         [](RunFaults& t) { fs::create_hard_link(t.file(image_name(1)), t.file("hard.fits")); },
+         {"-o", "hard.fits"}, 0x60, clash("hard.fits", "OutExtractList", image_name(1), "line 2 of ImageListName")},
+        {"output detection map named as the PRF map", none, {"-odetmap", files::kPrfMap}, 0x60,
+         clash(files::kPrfMap, "OutDetectionMapFilename", files::kPrfMap, "PRF_Map")},
+        {"bad-images map named as the PRF image", none, {"-badmap", "prf_1.fits"}, 0x60,
+         clash("prf_1.fits", "BadImages_Map", "prf_1.fits", "PRF_Filename_1 of PRF_Map")},
+        {"bad-images map named as a mask", none, {"-badmap", mask_name(1)}, 0x60,
+         clash(mask_name(1), "BadImages_Map", mask_name(1), "line 2 of Mask_Filename_List_1")},
+        {"quality summary named as an uncertainty image", none, {"-qa", sigma_name(0)}, 0x60,
+         clash(sigma_name(0), "qa_Filename", sigma_name(0), "line 1 of SigmaFilenameList")},
+        {"results table named as the FIF", none, {"-o", files::kFif}, 0x60,
+         clash(files::kFif, "OutExtractList", files::kFif, "FIF_Filename")},
+        {"output detection map named as the noise image",
+         [](RunFaults& t) { fs::copy_file(t.file(sigma_name(0)), t.file("noise.fits")); },
+         {"-noise", "noise.fits", "-odetmap", "noise.fits"}, 0x60,
+         clash("noise.fits", "OutDetectionMapFilename", "noise.fits", "NoiseFilename")},
+        {"log named as the namelist", write("run.nl", "&FLUXWRIGHT\n Fitting_Area_X = 5,\n&\n"),
+         {"-n", "run.nl", "-log", "run.nl"}, 0x60, clash("run.nl", "Log_Filename", "run.nl", "namelist")},
+        {"log named as the message table",
+         [](RunFaults& t) {
+             fs::create_directory(t.file("anc"));
+             fs::copy_file(fwtest::kAncillaryDir + "/errorcodes.h", t.file("anc/errorcodes.h"));
+         },
+         {"-a", "anc", "-log", "anc/errorcodes.h"}, 0x60,
+         clash("anc/errorcodes.h", "Log_Filename", "anc/errorcodes.h", "message table")},
+        {"quality summary named as the results table, neither made yet", none, {"-o", "out.tbl", "-qa", "./out.tbl"},
+         0x60, clash("./out.tbl", "qa_Filename", "out.tbl", "OutExtractList", "output")},
+        {"output maps named alike in a directory",
+         [](RunFaults& t) { fs::create_directory(t.file("maps")); },
+         {"-odetmap", "maps/out.map", "-badmap", "maps/../maps/out.map"}, 0x60,
+         clash("maps/../maps/out.map", "BadImages_Map", "maps/out.map", "OutDetectionMapFilename", "output")},
+        {"mask named as the results table", write("masks_out.lst", std::string(files::kResults) + "\nbad_2.fits\n"),
+         {"-badmask", "masks_out.lst"}, 0x60,
+         clash(files::kResults, "line 1 of BadMask_List", files::kResults, "OutExtractList", "output")},
+    };
+    check_early_ends(*this, cases, "Program : Status Message: 0x0060\nOUTPUT_CLASH from Function 0x0025: FILENAME_PARAMETER\n");
+}
+
 // Outputs that cannot be made or written end the run with the message of
 // the file, and no results table is left: not after a quality summary that
 // failed before it, nor a table cut short. A bad point-source mask, written

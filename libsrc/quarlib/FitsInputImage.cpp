@@ -147,25 +147,6 @@ private:
     double none_ = 0.0;
 };
 
-// The three strings of a label triple with a number appended to each.
-class NumberedLabels {
-public:
-    NumberedLabels(char const** labels, int k)
-    {
-        for (int i = 0; i < 3; ++i) {
-            text_[i] = std::string(labels && labels[i] ? labels[i] : "") + std::to_string(k);
-            pointers_[i] = text_[i].c_str();
-        }
-    }
-    NumberedLabels(NumberedLabels const&) = delete;
-    NumberedLabels& operator=(NumberedLabels const&) = delete;
-    char const** get() { return pointers_; }
-
-private:
-    std::string text_[3];
-    char const* pointers_[3];
-};
-
 // The mask count of a count triple, 0 when it is not given.
 int mask_count(char const** NumberMaskLabel, object* owner)
 {
@@ -257,6 +238,14 @@ bool numeric_value_is_readable(fitsfile* fits, char const* name, int type, int* 
 }
 
 } // namespace
+
+NumberedLabels::NumberedLabels(char const** labels, int k)
+{
+    for (int i = 0; i < 3; ++i) {
+        text_[i] = std::string(labels && labels[i] ? labels[i] : "") + std::to_string(k);
+        pointers_[i] = text_[i].c_str();
+    }
+}
 
 FitsInputImage::FitsInputImage(char const** label, int type, short ess)
     : object(label, ess), Image(), FitsImage(label, type, ess)

@@ -70,9 +70,15 @@ void LogOutput::Close()
 
 void LogOutput::Parse()
 {
+    if (Argc > 1)
+        object::Parse();
+    parse_ancillary_path();
+}
+
+void LogOutput::parse_ancillary_path()
+{
     string directory = ".";
     if (Argc > 1) {
-        object::Parse();
         Ancillary_Path->Parse(this);
         if (Ancillary_Path->set) {
             if (Ancillary_Path->value[0] == '\0')
@@ -82,6 +88,23 @@ void LogOutput::Parse()
         }
     }
     Ancillary_Path->set_value(&directory);
+}
+
+std::string LogOutput::LogFile()
+{
+    if (Argc > 1)
+        FileName->Parse(this);
+    if (!FileName->set || std::strcmp(FileName->value, "stdout") == 0)
+        return "";
+    return FileName->value;
+}
+
+std::string LogOutput::MessageTable()
+{
+    parse_ancillary_path();
+    if (Ancillary_Path->value[0] == '\0')
+        return "";
+    return std::string(Ancillary_Path->value) + "/" + "errorcodes.h";
 }
 
 void LogOutput::AddParameterToOutputList(OutputList* list)
@@ -97,7 +120,7 @@ void LogOutput::AddParameterToOutputList() { AddParameterToOutputList(&Stat.Inte
 void LogOutput::OPEN()
 {
     string name = "stdout";
-    if (FileName->set && FileName->value[0] != '\0')
+    if (FileName->set && FileName->value[0] != '\0' && !Stat.LogKeptOnStandardOutput())
         FileName->get_value(&name);
     Close();
     if (std::strcmp(name, "stdout") == 0) {

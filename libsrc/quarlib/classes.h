@@ -143,8 +143,14 @@ public:
     // The program name, never null ("" before the identity is stored).
     char const* program() const;
 
+    // Makes the log go to standard output, whatever file its parameter
+    // names: for a run that must not write that file.
+    void KeepLogOnStandardOutput();
+    bool LogKeptOnStandardOutput() const;
+
 private:
     bool writing_log; // Exit is writing the log
+    bool log_on_stdout; // KeepLogOnStandardOutput was called
 
     void finish_error(object* obj, int code);
     void print_error_line(object* obj, char const* essential_with, char const* optional_with,
@@ -340,9 +346,23 @@ public:
     // As File::Close, except that the log of a failed run on standard output
     // is not closed: the end of the process does that.
     void Close() override;
+    // Opens the file named by the log's parameter for writing; standard
+    // output when none is named, when it is "stdout", when it cannot be
+    // opened and when the status object keeps the log there.
     virtual void OPEN();
     virtual void WriteGeneral();
 
+    // The file that OPEN would write ("" for standard output) and the
+    // message table that WriteGeneral reads ("errorcodes.h" of the
+    // ancillary directory; "" when that is named empty), from the
+    // parameters: nothing is recorded, opened or written.
+    std::string LogFile();
+    std::string MessageTable();
+
+private:
+    // Ancillary_Path from its parameter: "." when not given, "$" path
+    // components replaced; left empty when it is named empty.
+    void parse_ancillary_path();
 };
 
 // Looks the names of a status code's function group and message kind up in
@@ -710,6 +730,21 @@ protected:
     // short goes, as a table cut short does, rather than be read later as a
     // whole image. A refused keyword leaves the file whole, and it stays.
     static void DiscardLostOutput(std::string const& path, int fitsStatus);
+};
+
+// A label triple with the decimal k appended to each of its three strings
+// (a missing string counts as empty): the triple of the k-th mask, mask
+// list or mask value.
+class NumberedLabels {
+public:
+    NumberedLabels(char const** labels, int k);
+    NumberedLabels(NumberedLabels const&) = delete;
+    NumberedLabels& operator=(NumberedLabels const&) = delete;
+    char const** get() { return pointers_; }
+
+private:
+    std::string text_[3];
+    char const* pointers_[3];
 };
 
 // The mask list files of a series of images, held open from one image to the
