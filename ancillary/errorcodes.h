@@ -85,6 +85,7 @@
 #define NOT_IMPLEMENTED 0x005C
 #define CANNOT_MATCH 0x005E
 #define UNKNOWN_MODE 0x005F
+#define OUTPUT_CLASH 0x0060
 #define MESSAGE_TABLE_NOT_FOUND 0xFFFF
 
 /* ---- FITS-library statuses ---- */

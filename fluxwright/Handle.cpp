@@ -226,18 +226,6 @@ void Handle::ReadMap(MapFile& Map, int first_line, int n_lines, int det_id, long
     install_union(Map, counts.get(), n_lines, total, [&lines](int k) { return lines[k]; });
 }
 
-void Handle::FindMapLines(MapFile& Map, int first_line, int n_lines, long long const* ids)
-{
-    long expected = first_line;
-    for (int k = 0; k < std::max(n_lines, 1); ++k) {
-        int n = 0;
-        int const line = find_line(Map, expected, ids[k], &n);
-        if (line < 0)
-            return;
-        expected = line + 1L;
-    }
-}
-
 void Handle::ReadMap(MapFile& Map, long* det_array, int n_lines)
 {
     n_lines = std::max(n_lines, 0);
@@ -396,41 +384,32 @@ void Handle::SelectiveCopy(Handle& BigHandle, int need_all)
 void Handle::ReadData(File& ImageList, File& SigmaFileNameList, InputMask& PMask, char const** MaskListLabel,
                       char const** MaskValueLabel, char const** NumberMaskLabel)
 {
-    int const have_pmask = PMask.haveData();
-    int const have_sigma = SigmaFileNameList.Opened();
-    int const N = ImageList.NumberLines();
-    std::vector<char> line(FILE_LINE_BUFFER);
-    MaskLists mask_lists; // read once for all the images read here
-    for (int i = 0; i < n_images; ++i) {
-        if (state[i] != IMAGE_TO_READ)
-            continue;
-        int const k = ImageNumbers[i];
-        if (k < 0 || k >= N) {
-            Stat.PrintErrorMessage(this, "not enough images in image list", STATUS_HANDLE_IMAGE_NUMBER);
+    // The mask lists are read once for all the images read here.
+    ImageFiles files(*this, ImageList, SigmaFileNameList, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
+    for (int i = 0; i < n_images; ++i)
+        if (state[i] == IMAGE_TO_READ && !(ListsImage(ImageNumbers[i], ImageList) && LoadImage(i, files)))
             return;
-        }
-        line[0] = '\0';
-        ImageList.ReadLine(line.data(), k + 1);
-        std::unique_ptr<FitsInputImage> image(new (std::nothrow) FitsInputImage(line.data(), TYPE_CODE_FLOAT, 2));
-        if (!image) {
-            Stat.PrintErrorMessage(this, "failed to allocate memory for input image", STATUS_HANDLE_MALLOC);
-            return;
-        }
-        line[0] = '\0';
-        if (have_sigma)
-            SigmaFileNameList.ReadLine(line.data(), k + 1);
-        std::unique_ptr<SigmaMask> sigma(new (std::nothrow) SigmaMask(line.data(), 2));
-        if (!sigma) {
-            Stat.PrintErrorMessage(this, "failed to allocate memory for sigmas", STATUS_HANDLE_MALLOC);
-            return;
-        }
-        Read_Input(image.get(), sigma.get(), PMask, have_sigma, have_pmask);
-        sigma->OverlayListedMasks(MaskListLabel, MaskValueLabel, NumberMaskLabel, k + 1, mask_lists);
-        int const s = ImageIndex[i];
-        InputImages[s] = image.release();
-        InputSigmas[s] = sigma.release();
-        state[i] = IMAGE_OWNED;
-    }
+}
+
+bool Handle::ListsImage(int k, File& ImageList)
+{
+    if (k >= 0 && k < ImageList.NumberLines())
+        return true;
+    Stat.PrintErrorMessage(this, "not enough images in image list", STATUS_HANDLE_IMAGE_NUMBER);
+    return false;
+}
+
+bool Handle::LoadImage(int i, ImageFiles& files)
+{
+    std::unique_ptr<FitsInputImage> image;
+    std::unique_ptr<SigmaMask> sigma;
+    if (!files.Read(ImageNumbers[i], image, sigma))
+        return false;
+    int const s = ImageIndex[i];
+    InputImages[s] = image.release();
+    InputSigmas[s] = sigma.release();
+    state[i] = IMAGE_OWNED;
+    return true;
 }
 
 // ---- selection and marks ----

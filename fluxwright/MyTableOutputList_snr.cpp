@@ -163,13 +163,12 @@ bool read_tile(File& list, int line, char* text, TileImage& tile, object* owner)
 {
     text[0] = '\0';
     list.ReadLine(text);
-    char const* path = std::strchr(text, ' ');
+    char const* path = TileListImagePath(text);
     if (!path) {
         object::Stat.PrintErrorMessage(&list, "no image path on line", std::to_string(line).c_str(),
                                        STATUS_MISSING_FILENAME);
         return false;
     }
-    path += std::strspn(path, " ");
     tile.image.reset(new (std::nothrow) FitsInputImage(path, TYPE_CODE_FLOAT, 0));
     if (!tile.image) {
         object::Stat.PrintErrorMessage(owner, "memory allocation failed in ComputeSNR", STATUS_RESULTS_MALLOC);
@@ -472,4 +471,10 @@ void MyTableOutputList::tile_list_snr(char const** NoiseListLabel, PRF_ARRAY& PR
         }
         fset(to_single(snr), RESULT_SNR, r);
     }
+}
+
+char const* TileListImagePath(char const* line)
+{
+    char const* path = std::strchr(line, ' ');
+    return path ? path + std::strspn(path, " ") : nullptr;
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -439,6 +440,48 @@ void PRF_ARRAY::setImageSize(int imageX, int imageY)
         box::setImageSize(imageX, imageY);
 }
 
+void PRF_ARRAY::CheckCoverage()
+{
+    if (!Array || !box::ImageSizeSet)
+        return;
+    // A lookup reaches the detector less its last column and row: positions
+    // beyond are pulled in short of them, and so is a position on them that
+    // no region holds (prf_at). The regions are whole pixels, so all of that
+    // is covered when one position of every cell between the regions' edges
+    // is: the cell's lowest corner.
+    std::vector<int> xs = {0}, ys = {0};
+    for (int n = 0; n < N_Input_PRF; ++n)
+        for (box const* b = Boxes[n].next_box; b; b = b->next_box) {
+            xs.insert(xs.end(), {b->left, b->right});
+            ys.insert(ys.end(), {b->bottom, b->top});
+        }
+    // The corners of the cells that lie on the detector short of its last
+    // pixel (on a detector one pixel wide, that pixel).
+    auto cells = [](std::vector<int>& edges, int size) {
+        int const end = std::max(size - 1, 1);
+        edges.erase(std::remove_if(edges.begin(), edges.end(), [end](int e) { return e < 0 || e >= end; }),
+                    edges.end());
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    };
+    cells(xs, box::ImageX);
+    cells(ys, box::ImageY);
+    for (int y : ys)
+        for (int x : xs)
+            if (prf_at(x, y) < 0) {
+                ReportNoPRF(this, x, y);
+                return;
+            }
+}
+
+void PRF_ARRAY::ReportNoPRF(object* reporter, double localX, double localY)
+{
+    char position[80];
+    std::snprintf(position, sizeof position, "(%g, %g)", localX, localY);
+    Stat.PrintErrorMessage(reporter, "could not find a PRF at image position", position,
+                           code::PIXEL_COPY_PRF_RENDER | code::NOT_FOUND);
+}
+
 int PRF_ARRAY::checkImageSize(int imageX, int imageY)
 {
     if (N_Input_PRF < 1)
@@ -498,6 +541,21 @@ double* PRF_ARRAY::loaded(int n) const { return Array ? Array[n].get() : nullptr
 int PRF_ARRAY::central_index() const { return PRF_X * (PRF_Y / 2) + PRF_X / 2; }
 
 int PRF_ARRAY::prf_at(double localX, double localY) const
+{
+    int const n = region_holding(localX, localY);
+    if (n >= 0 || !box::ImageSizeSet)
+        return n;
+    // A position on the far edge of the detector is the one point of its
+    // last column (row) that the lookup does not pull in, as it pulls in the
+    // points beyond: one that no region holds (a map that leaves the last
+    // column out, as maps whose first region has origin 1 do) takes the PRF
+    // of those points.
+    auto pulled_in = [](double v, int size) { return v == size - 1 ? v * 0.999 : v; };
+    double const x = pulled_in(localX, box::ImageX), y = pulled_in(localY, box::ImageY);
+    return x == localX && y == localY ? -1 : region_holding(x, y);
+}
+
+int PRF_ARRAY::region_holding(double localX, double localY) const
 {
     if (!Array)
         return -1;

@@ -571,7 +571,7 @@ PRFSamples prf_at(PointSource& source, int n_image, Phase& ph)
     double const lx = source.LocalPS[n_image].X, ly = source.LocalPS[n_image].Y;
     PRFSamples const found = prf.getSamples(lx, ly);
     if (!found.prf) {
-        object::Stat.PrintErrorMessage(&source, "could not find a PRF", code::PIXEL_COPY_PRF_RENDER | code::NOT_FOUND);
+        PRF_ARRAY::ReportNoPRF(&source, lx, ly);
         return found;
     }
     border const& b = *source.Array_border;

@@ -1,5 +1,7 @@
 // The sources and the images of one detection: a row of the detection table,
-// a blend of rows, or a user source with its neighbours on the sky.
+// a blend of rows, or a user source with its neighbours on the sky; the image
+// handles that hold those images, and the main loop's walk over the
+// detections.
 
 #include "fluxwright_classes.h"
 
@@ -10,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+// The tile of a row: its tileid, 1 without a tileid column.
+int row_tile(TableInputList& table, int row) { return tile_column >= 0 ? table.iget(tile_column, row) : 1; }
 
 // A new source at row `row` of the table, with its id and tile.
 PointSource* source_of_row(TableInputList& table, int row)
@@ -22,7 +27,7 @@ PointSource* source_of_row(TableInputList& table, int row)
     else
         source->Initialize(x, y);
     source->detection_id = table.iget(src_column, row);
-    source->tile_number = tile_column >= 0 ? table.iget(tile_column, row) : 1;
+    source->tile_number = row_tile(table, row);
     return source;
 }
 
@@ -37,60 +42,83 @@ PointSource* source_of_user_row(TableInputList& table, long row)
 }
 
 // The images of the detection whose map lines the read function picks, for
-// every input type; read_map(handle) reads the detection map into a handle.
+// every input type; read_detection_map(handle) reads the detection map into
+// a handle. tile_of_row is the tile of the detection's row.
 template <class ReadDetectionMap>
-void images_of_detection(Handle* D, Handle* T, Handle& L, File& ImageList, File& SigmaFileNamesList,
-                         MapFile& TileMap, InputMask& PMask, char const** MaskListLabel,
-                         char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
-                         int* tile_number, int row_tile, int id, int have_detection_map,
+void images_of_detection(LoopHandles& h, LoopInputs const& in, int tile_of_row, int id,
                          ReadDetectionMap read_detection_map)
 {
-    auto load = [&](Handle* h) {
-        h->ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
-    };
-    if (MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
-        if (have_detection_map) {
+    Handle& D = *h.detection;
+    if (in.MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
+        if (in.have_detection_map()) {
             read_detection_map(D);
-            if (D->NextTile(tile_number) != 0) {
-                T->ReadMap(TileMap, *tile_number - 1, id);
-                load(T);
+            if (D.NextTile(&h.tile_number) != 0) {
+                h.tile->ReadMap(in.TileMap, h.tile_number - 1, id);
+                in.Load(*h.tile);
             }
-            D->SelectiveCopy(*T, 0);
-            load(D);
+            D.SelectiveCopy(*h.tile, 0);
+            in.Load(D);
         } else {
-            *tile_number = row_tile;
-            if (*tile_number != D->tile_number) {
-                D->tile_number = *tile_number;
-                D->ReadMap(TileMap, *tile_number - 1, id);
-                load(D);
+            h.tile_number = tile_of_row;
+            if (h.tile_number != D.tile_number) {
+                D.tile_number = h.tile_number;
+                D.ReadMap(in.TileMap, h.tile_number - 1, id);
+                in.Load(D);
             }
         }
-    } else if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
+    } else if (in.MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
         read_detection_map(D);
-        load(D);
-    } else if (have_detection_map) {
+        in.Load(D);
+    } else if (in.have_detection_map()) {
         read_detection_map(D);
-        D->SelectiveCopy(L, 1);
+        D.SelectiveCopy(*h.list, 1);
     } else {
-        D->detection_number = id;
+        D.detection_number = id;
     }
 }
 
-int row_tile(TableInputList& table, int row) { return tile_column >= 0 ? table.iget(tile_column, row) : 1; }
-
 } // namespace
 
-void ReadImagesForNextFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
-                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
-                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
-                          int* tile_number, int idet, int have_detection_map)
+void LoopInputs::Load(Handle& handle) const
 {
-    int const id = InDetectTable.iget(src_column, idet);
-    images_of_detection(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
-                        TileMap, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel, MyProcess, tile_number,
-                        row_tile(InDetectTable, idet), id, have_detection_map,
-                        [&](Handle* h) { h->ReadMap(DetectionMap, idet, id); });
+    handle.ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
+}
+
+LoopHandles::LoopHandles(LoopInputs const& in, MakeHandle const& make)
+{
+    bool const have_detection_map = in.have_detection_map();
+    if (!have_detection_map)
+        tile_number = row_tile(in.InDetectTable, 0);
+    list_handle_ = make(0);
+    list = list_handle_.get();
+    if (in.MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
+        int max_images = 0;
+        in.TileMap.FindMaxNImages(&max_images);
+        tile_handle_ = make(max_images);
+        tile = tile_handle_.get();
+        if (!have_detection_map) {
+            tile->ReadMap(in.TileMap, tile_number - 1, 0);
+            in.Load(*tile);
+            detection = tile;
+            return;
+        }
+    } else if (!in.MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
+        list->ReadMap(in.ImageList);
+        in.Load(*list);
+        if (!have_detection_map) {
+            detection = list;
+            return;
+        }
+    }
+    detection_handle_ = make(MAX_N_Images);
+    detection = detection_handle_.get();
+}
+
+void ReadImagesForNextFit(LoopHandles& handles, LoopInputs const& in, int idet)
+{
+    int const id = in.InDetectTable.iget(src_column, idet);
+    images_of_detection(handles, in, row_tile(in.InDetectTable, idet), id,
+                        [&](Handle& h) { h.ReadMap(in.DetectionMap, idet, id); });
 }
 
 void ReadFitData(PointSource** FirstPS, TableInputList& InDetectTable, int idet)
@@ -98,22 +126,18 @@ void ReadFitData(PointSource** FirstPS, TableInputList& InDetectTable, int idet)
     *FirstPS = source_of_row(InDetectTable, idet);
 }
 
-void ReadImagesForNextBlend(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
-                            File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
-                            TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                            char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
-                            int* tile_number, int idet, int blend_size, int have_detection_map)
+void ReadImagesForNextBlend(LoopHandles& handles, LoopInputs const& in, int idet, int blend_size)
 {
-    int const id = InDetectTable.iget(src_column, idet);
+    TableInputList& table = in.InDetectTable;
+    int const id = table.iget(src_column, idet);
     // The members' ids, by which their map lines are found; counted wide,
     // the table reports the first row it does not have.
     std::vector<long long> member_ids;
     for (long long row = idet; row < idet + static_cast<long long>(blend_size); ++row)
-        member_ids.push_back(InDetectTable.iget(src_column, static_cast<int>(std::min<long long>(row, INT_MAX))));
-    images_of_detection(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
-                        TileMap, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel, MyProcess, tile_number,
-                        row_tile(InDetectTable, idet), id, have_detection_map,
-                        [&](Handle* h) { h->ReadMap(DetectionMap, idet, blend_size, id, member_ids.data()); });
+        member_ids.push_back(table.iget(src_column, static_cast<int>(std::min<long long>(row, INT_MAX))));
+    images_of_detection(handles, in, row_tile(table, idet), id, [&](Handle& h) {
+        h.ReadMap(in.DetectionMap, idet, blend_size, id, member_ids.data());
+    });
 }
 
 void ReadBlendData(PointSource** FirstPS, TableInputList& InDetectTable, int idet, int blend_size)
@@ -132,32 +156,21 @@ void ReadBlendData(PointSource** FirstPS, TableInputList& InDetectTable, int ide
     *FirstPS = head;
 }
 
-void ReadImagesForUserFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
-                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
-                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
-                          int* tile_number, long* det, int blend_size, int have_detection_map)
+void ReadImagesForUserFit(LoopHandles& handles, LoopInputs const& in, long* det, int blend_size)
 {
-    (void)CurrentTileHandle;
-    (void)TileMap;
-    (void)InDetectTable;
-    (void)tile_number;
     // User sources have no tile: with a tile map alone the detection handle
     // keeps the images of tile 1 loaded at set-up. A detection map names the
     // images of every source, with a tile map as without one; otherwise the
     // detection handle (a handle of its own beside the empty tile handle)
     // would hold no image at all.
-    bool const tile_map = MyProcess.INPUT_TYPE->equal(TILE_MAP);
-    if (tile_map && !have_detection_map)
+    if (!in.have_detection_map())
         return;
-    if (tile_map || MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
-        CurrentDetectionHandle->ReadMap(DetectionMap, det, blend_size);
-        CurrentDetectionHandle->ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel,
-                                         NumberMaskLabel);
-    } else if (have_detection_map) {
-        CurrentDetectionHandle->ReadMap(DetectionMap, det, blend_size);
-        CurrentDetectionHandle->SelectiveCopy(ImageHandle, 1);
-    }
+    Handle& D = *handles.detection;
+    D.ReadMap(in.DetectionMap, det, blend_size);
+    if (in.MyProcess.INPUT_TYPE->equal(TILE_MAP) || in.MyProcess.INPUT_TYPE->equal(DETECTION_MAP))
+        in.Load(D);
+    else
+        D.SelectiveCopy(*handles.list, 1);
 }
 
 void ReadUserFitData(PointSource** FirstPS, TableInputList& InDetectTable, long* det_array, int blend_size)
@@ -241,23 +254,52 @@ int find_neighbours(TableInputList& table, long target)
     return n;
 }
 
-} // namespace
-
-void ReadUserData(PointSource** FirstPS, Handle* CurrentDetectionHandle, Handle* CurrentTileHandle,
-                  Handle& ImageHandle, File& ImageList, File& SigmaFileNamesList, MapFile& TileMap,
-                  MapFile& DetectionMap, TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                  char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess, int* tile_number,
-                  int rec, int* blend_size, int have_detection_map)
+// The images of the user source of row rec with its neighbours (in
+// blend_det_id); returns their number.
+int images_of_user_source(LoopHandles& handles, LoopInputs const& in, int rec)
 {
     // A detection map may name more detections than the list has rows. The
     // list reports a row beyond its end, which ends the run (the list is
     // required), before that row can index the list's sorted order.
     if (rec >= N_Rows)
-        InDetectTable.fget(x_column, rec);
-    int const n = find_neighbours(InDetectTable, rec);
-    ReadImagesForUserFit(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList, SigmaFileNamesList,
-                         TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel,
-                         MyProcess, tile_number, blend_det_id.get(), n, have_detection_map);
-    ReadUserFitData(FirstPS, InDetectTable, blend_det_id.get(), n);
-    *blend_size = n >= 2 ? 1 : 0;
+        in.InDetectTable.fget(x_column, rec);
+    int const n = find_neighbours(in.InDetectTable, rec);
+    ReadImagesForUserFit(handles, in, blend_det_id.get(), n);
+    return n;
+}
+
+} // namespace
+
+void ForEachDetection(TableInputList& InDetectTable, int n_detected, std::function<void(int, int)> const& step)
+{
+    for (long long idet = 0; idet < n_detected;) {
+        int const row = static_cast<int>(idet);
+        int const blend_size = !USER_INPUT && have_blend ? InDetectTable.iget(blendsize_column, row) : 0;
+        step(row, std::max(blend_size, 0));
+        idet += std::max(blend_size, 1);
+    }
+}
+
+int ReadImagesOfDetection(LoopHandles& handles, LoopInputs const& in, int idet, int blend_size)
+{
+    if (USER_INPUT)
+        return images_of_user_source(handles, in, idet);
+    if (blend_size >= 1) {
+        ReadImagesForNextBlend(handles, in, idet, blend_size);
+        return blend_size;
+    }
+    ReadImagesForNextFit(handles, in, idet);
+    return 1;
+}
+
+PointSource* ReadSourcesOfDetection(TableInputList& InDetectTable, int idet, int blend_size, int n_sources)
+{
+    PointSource* first = nullptr;
+    if (USER_INPUT)
+        ReadUserFitData(&first, InDetectTable, blend_det_id.get(), n_sources);
+    else if (blend_size >= 1)
+        ReadBlendData(&first, InDetectTable, idet, blend_size);
+    else
+        ReadFitData(&first, InDetectTable, idet);
+    return first;
 }

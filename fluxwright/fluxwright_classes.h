@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -356,6 +357,15 @@ public:
     // -1 when N_Input_PRF is below 1; else 1 for the detector size set, 0 for
     // another, -1 when none was set.
     int checkImageSize(int imageX, int imageY);
+    // Ends the run, as a lookup of the loop would, when a position that a
+    // lookup can reach (the detector of the size set, less its last column
+    // and row, which are looked up short of them) lies in no region of a
+    // loaded PRF, naming the lowest such position (ReportNoPRF).
+    void CheckCoverage();
+    // Reports that no PRF region holds the local position, through the
+    // reporter: "could not find a PRF at image position (x, y)", with the
+    // status PIXEL_COPY_PRF_RENDER | NOT_FOUND.
+    static void ReportNoPRF(object* reporter, double localX, double localY);
     // Scales each PRF so that the samples of its one-phase sub-grid whose
     // centres lie strictly inside the normalisation radius (every sample
     // without a radius) sum to 1; a sum not above 0 leaves the PRF unchanged.
@@ -401,8 +411,13 @@ private:
     PhasedSamples const* phased(double const* samples, int n, bool variance);
     // Samples of PRF n, or null when it is not loaded.
     double* loaded(int n) const;
-    // Index of the first loaded PRF whose regions hold the position; -1 for none.
+    // Index of the first loaded PRF whose regions hold the position; -1 for
+    // none. A position on the far edge of the detector (ImageX - 1, or
+    // ImageY - 1) that no region holds is looked up where the positions
+    // beyond that edge are, (ImageX - 1) * 0.999.
     int prf_at(double localX, double localY) const;
+    // The same without that second look: the regions alone.
+    int region_holding(double localX, double localY) const;
     // Index of the central sample: column PRF_X / 2 of row PRF_Y / 2.
     int central_index() const;
     // True when slot n_prf of the PRF (or variance) table exists; otherwise
@@ -448,6 +463,21 @@ void Read_PRF(PRF_ARRAY& PRFArray);
 // into PRFs by the model (with its resampling factors, so parse it first);
 // then regions and detector size. HaveSigma has no effect.
 void Read_PSF(PRF_ARRAY& PRFArray);
+
+// A file that the run reads or writes, and what names it: the label of its
+// parameter, or its line of a list or its keyword of a table and what names
+// that.
+struct NamedFile {
+    std::string path;
+    std::string role;
+};
+
+// The files that Read_PRF (in "prf_mode") or Read_PSF (in "psf_mode") reads:
+// the map table, then the images its keywords name, each with its keyword
+// ("PRF_Filename_1 of PRF_Map"). The map is read as they read it, with
+// their reports; nothing is recorded.
+class Process;
+std::vector<NamedFile> PRFMapFiles(Process& MyProcess);
 
 // ---- centre border and point sources ----
 
@@ -1349,6 +1379,8 @@ enum : int {
     IMAGE_KEPT = 2,     // only while a new list is installed: an owned image the new list keeps
 };
 
+class ImageFiles;
+
 // The driver's cache of loaded images: the list of images (an input image
 // and its uncertainty image each) of the current tile or detection, and the
 // storage slot where each is held. A new list keeps the images it shares with
@@ -1409,18 +1441,16 @@ public:
     // det_array[k] + 1, k < n_lines (line det_array[k] tried first): a user
     // source and its neighbours. Tile and detection are those of the first.
     virtual void ReadMap(MapFile& Map, long* det_array, int n_lines);
-    // Finds the detection-map lines of a detection or a blend (ids[k] the
-    // ids of its n_lines members) as ReadMap does, taking none of their
-    // images: ends the run as ReadMap would when one has no line.
-    void FindMapLines(MapFile& Map, int first_line, int n_lines, long long const* ids);
-    // Reads every image still to be read: the input image from its line of
-    // the image list, its uncertainty image from the same line of the sigma
-    // list when that list is open (else unit uncertainties), through
-    // Read_Input, then the numbered per-image masks. An image number beyond
-    // the image list ends the run ("not enough images in image list",
-    // STATUS_HANDLE_IMAGE_NUMBER).
+    // Reads every image still to be read (LoadImage): the input image from
+    // its line of the image list, its uncertainty image from the same line
+    // of the sigma list when that list is open (else unit uncertainties),
+    // through Read_Input, then the numbered per-image masks (ImageFiles). An
+    // image number beyond the image list ends the run (ListsImage).
     virtual void ReadData(File& ImageList, File& SigmaFileNameList, InputMask& PMask, char const** MaskListLabel,
                           char const** MaskValueLabel, char const** NumberMaskLabel);
+    // True when image number k is a line of the image list; otherwise ends
+    // the run ("not enough images in image list", STATUS_HANDLE_IMAGE_NUMBER).
+    bool ListsImage(int k, File& ImageList);
     // Offers every listed image, in list order, to the chain and copies the
     // pixels of the accepted ones into the fit; *n_images_selected is the
     // number accepted (the caller makes it N_Images) and GlobalImageNumbers
@@ -1461,6 +1491,12 @@ public:
     // rejected on some accepted image, "id,ordinal,count" and the 1-based
     // image-list lines of those images.
     void MarkBadImages(PointSource* FirstPS, BufferFile& BadImagesMap);
+
+protected:
+    // Brings the images of position i (to be read) into its storage slot,
+    // for ReadData; false after a failure. The handle reads them from the
+    // files and owns them.
+    virtual bool LoadImage(int i, ImageFiles& files);
 
 private:
     int capacity_; // entries of the six arrays
@@ -1508,6 +1544,53 @@ private:
 // multiplied by the square root of its gain value above 0; a gain image of
 // another size ends the run (STATUS_MASK_SIZE).
 void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask, int have_sigma, int have_pmask);
+// The files that Read_Input would read, each opened and the size of its
+// first plane read from its header (their pixels are not read): an image or
+// uncertainty image that cannot be opened or holds no image, and an
+// uncertainty image, permanent mask or gain-correction image of another size
+// than the image, are reported as Read_Input reports them. The image then
+// has its size and no pixels. False when the image's size cannot be read.
+bool Check_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask, int have_sigma, int have_pmask);
+
+// The files of the input images of the run's lists: image k (0-based) is
+// line k + 1 of the image list, its uncertainty image line k + 1 of the
+// sigma list when that list is open (unit uncertainties otherwise), and its
+// masks line k + 1 of every mask list. The lists of masks are held open for
+// a series of images.
+class ImageFiles {
+public:
+    // Allocation failures are reported through owner (the handle).
+    ImageFiles(object& owner, File& ImageList, File& SigmaFileNameList, InputMask& PMask, char const** MaskListLabel,
+               char const** MaskValueLabel, char const** NumberMaskLabel);
+    ImageFiles(ImageFiles const&) = delete;
+    ImageFiles& operator=(ImageFiles const&) = delete;
+
+    // Image k as the fit uses it: its pixels (Read_Input) and its
+    // uncertainties with every listed mask overlaid. False when the objects
+    // cannot be made ("failed to allocate memory for input image", "failed to
+    // allocate memory for sigmas", STATUS_HANDLE_MALLOC).
+    bool Read(int k, std::unique_ptr<FitsInputImage>& image, std::unique_ptr<SigmaMask>& sigma);
+    // Every file that Read(k) would read, opened and its header read
+    // (Check_Input, then the listed masks): what Read would find wrong with
+    // a file, but for its pixels, is reported as Read reports it.
+    void Check(int k);
+
+private:
+    object& owner_;
+    File& images_;
+    File& sigmas_;
+    InputMask& pmask_;
+    char const** mask_list_label_;
+    char const** mask_value_label_;
+    char const** number_mask_label_;
+    int have_pmask_; // the permanent mask holds pixels
+    int have_sigma_; // the sigma list is open
+    MaskLists masks_;
+    std::vector<char> line_; // a line of a list
+
+    // The image and uncertainty objects of image k, named by the lists.
+    bool name(int k, std::unique_ptr<FitsInputImage>& image, std::unique_ptr<SigmaMask>& sigma);
+};
 
 // ---- results table ----
 
@@ -1734,6 +1817,11 @@ private:
                        int x_for_snr, int y_for_snr, int mode, double gain, double readn, double avgbkg);
 };
 
+// The image path of a line "tile path" of a per-tile list (noise or coverage
+// images): the text after the first blank and the blanks after it; null for
+// a line without a blank.
+char const* TileListImagePath(char const* line);
+
 // ---- the run ----
 
 // The whole run from the command line and the namelist: the inputs, the fits
@@ -1767,12 +1855,53 @@ void OpenNamedOutput(File& Output);
 // name: found only after every fit, it would cost them all. Nothing is
 // written or left at the name.
 void CheckNamedOutput(File& Output);
+// Number of the run's mask lists (N_Masks, 0 when not given); not recorded.
+int NumberOfMaskLists();
+struct LoopInputs;
+// An output named after a file that the run reads, or after another output.
+enum : int { STATUS_OUTPUT_CLASH = code::FILENAME_PARAMETER | code::OUTPUT_CLASH };
+// Before anything is written: every output (the results table, the quality
+// summary, the output detection map, the bad-images map, the bad
+// point-source masks named by BadMask_List and the log) is compared with
+// every file the run reads (the namelist, the message table, the detection
+// table, the lists and every file named on their lines, the maps, the
+// permanent mask, the gain-correction image, the PRF or PSF map and its
+// images, the FIF, the noise and coverage images and lists, the list of
+// mask names) and with the outputs before it: by device and inode, or for a
+// name where no file stands yet by the path at which it would be made. The
+// first output found to be another file of the run ends the run ("the
+// output <path> (<what names it>) would be written over the input <path>
+// (<what names it>)", or "over the output", STATUS_OUTPUT_CLASH); a log
+// named after an input is then written to standard output. Then
+// CheckNamedOutput for the results table and the quality summary. Devices,
+// FIFOs and directories are no files that an output could overwrite.
+void CheckOutputs(char const* namelist, LoopInputs const& in, MyTableOutputList& OutExtractTable, File& QA_File,
+                  CharImage& BadMask);
+
+// What every detection's sources and images come from: the detection table,
+// the image, sigma and mask lists (the mask lists by the triples
+// MaskListLabel, MaskValueLabel and NumberMaskLabel), the maps, the permanent
+// mask and the run parameters.
+struct LoopInputs {
+    TableInputList& InDetectTable;
+    File& ImageList;
+    File& SigmaFileNamesList;
+    MapFile& TileMap;
+    MapFile& DetectionMap;
+    InputMask& PMask;
+    Process& MyProcess;
+
+    // True when the detection map is open: the loop then runs over its data
+    // lines, and each detection's images are those of its map line.
+    bool have_detection_map() const { return DetectionMap.Opened() != 0; }
+    // Reads the images of the handle's list still to be read (ReadData).
+    void Load(Handle& handle) const;
+};
 
 // Fits every detection and records its rows; writes the output detection
-// map and the bad-images map.
-void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtractTable, File& ImageList,
-                    File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap, InputMask& PMask,
-                    CharImage& BadMask, Process& MyProcess);
+// map and the bad-images map. Before the first fit, everything the loop will
+// look up is checked (CheckBeforeFitting).
+void ComputeResults(LoopInputs const& in, MyTableOutputList& OutExtractTable, CharImage& BadMask);
 // For every source of a fitted chain: local positions, model and
 // derivatives at the fitted position.
 void ComputeImageDerivatives(PointSource* FirstPS);
@@ -1784,30 +1913,69 @@ void ComputeImageDerivatives(PointSource* FirstPS);
 // deblending status and the uncertainties. False when the fit failed.
 bool FitDetection(PointSource* chain, Fitting& fit, double chi2_improvement);
 
+// Ends the run, before the first fit, with the message and status that the
+// main loop would give later, losing every fit before it: a gap in the PRF
+// regions (PRF_ARRAY::CheckCoverage), and anything the loop's walk over the
+// n_detected detections would find wrong. The walk is the loop's own
+// (ForEachDetection, ReadImagesOfDetection) over image handles of the loop's
+// set-up (LoopHandles) that read no pixels: rows of the table, lines of the
+// maps, tiles, image numbers, and every image, uncertainty image and mask
+// that the loop will read, opened once and its header read
+// (ImageFiles::Check).
+void CheckBeforeFitting(LoopInputs const& in, int n_detected, PRF_ARRAY& PRFArray);
+
+// The image handles of the main loop as the input type sets them up, and the
+// tile whose images the tile handle holds. "tile_map": a tile handle of the
+// tile map's largest line; without a detection map it is loaded with the
+// tile of the first row (tile 1 without a tileid column) and serves as the
+// detection handle, with one the detection handle is a handle of its own
+// and the tile handle starts empty (tile 0), so that the first detection
+// loads its tile there and those after it borrow from it. "detection_map":
+// a detection handle. "image_list": the list handle loaded with every image
+// of the list, which is the detection handle without a detection map and
+// lends its images to one with a detection map.
+class LoopHandles {
+public:
+    // A new handle of the given capacity: a Handle, or one that reads no
+    // pixels (for the check before the fitting).
+    using MakeHandle = std::function<std::unique_ptr<Handle>(int capacity)>;
+
+    LoopHandles(LoopInputs const& in, MakeHandle const& make);
+    LoopHandles(LoopHandles const&) = delete;
+    LoopHandles& operator=(LoopHandles const&) = delete;
+
+    Handle* detection = nullptr; // CurrentDetectionHandle: the images of the current detection
+    Handle* tile = nullptr;      // CurrentTileHandle: those of the current tile ("tile_map")
+    Handle* list = nullptr;      // ImageHandle: every image of the image list ("image_list")
+    int tile_number = 0;
+
+private:
+    std::unique_ptr<Handle> list_handle_, tile_handle_, detection_handle_;
+};
+
+// The main loop's walk over its n_detected steps (rows of the detection
+// table, or lines of the detection map when one is open): step(idet,
+// blend_size) for each, in order. Outside user mode a row whose blend_size
+// is at least 1 begins a blend of that many rows, which the walk then goes
+// past; every other step is one row (blend_size 0), in user mode the user
+// source of that row with its neighbours.
+void ForEachDetection(TableInputList& InDetectTable, int n_detected, std::function<void(int, int)> const& step);
+// Brings the images of the detection of step (idet, blend_size) into the
+// detection handle, as the input type says (ReadImagesForNextFit,
+// ReadImagesForNextBlend, or in user mode the neighbours of row idet in
+// blend_det_id and ReadImagesForUserFit). Returns its number of sources.
+int ReadImagesOfDetection(LoopHandles& handles, LoopInputs const& in, int idet, int blend_size);
+// The chain of the n_sources sources of that detection (ReadFitData,
+// ReadBlendData or ReadUserFitData); the caller frees it.
+PointSource* ReadSourcesOfDetection(TableInputList& InDetectTable, int idet, int blend_size, int n_sources);
+
 // The images (into the detection handle) and the sources of one detection:
 // a row, a blend of rows, or a user source with its neighbours.
-void ReadImagesForNextFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
-                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
-                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
-                          int* tile_number, int idet, int have_detection_map);
+void ReadImagesForNextFit(LoopHandles& handles, LoopInputs const& in, int idet);
 void ReadFitData(PointSource** FirstPS, TableInputList& InDetectTable, int idet);
-void ReadImagesForNextBlend(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
-                            File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
-                            TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                            char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
-                            int* tile_number, int idet, int blend_size, int have_detection_map);
+void ReadImagesForNextBlend(LoopHandles& handles, LoopInputs const& in, int idet, int blend_size);
 void ReadBlendData(PointSource** FirstPS, TableInputList& InDetectTable, int idet, int blend_size);
-void ReadUserData(PointSource** FirstPS, Handle* CurrentDetectionHandle, Handle* CurrentTileHandle,
-                  Handle& ImageHandle, File& ImageList, File& SigmaFileNamesList, MapFile& TileMap,
-                  MapFile& DetectionMap, TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                  char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess, int* tile_number,
-                  int rec, int* blend_size, int have_detection_map);
-void ReadImagesForUserFit(Handle* CurrentDetectionHandle, Handle* CurrentTileHandle, Handle& ImageHandle,
-                          File& ImageList, File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap,
-                          TableInputList& InDetectTable, InputMask& PMask, char const** MaskListLabel,
-                          char const** MaskValueLabel, char const** NumberMaskLabel, Process& MyProcess,
-                          int* tile_number, long* det, int blend_size, int have_detection_map);
+void ReadImagesForUserFit(LoopHandles& handles, LoopInputs const& in, long* det, int blend_size);
 void ReadUserFitData(PointSource** FirstPS, TableInputList& InDetectTable, long* det_array, int blend_size);
 
 // ---- usage text and argument check ----

@@ -2,7 +2,6 @@
 
 #include "fluxwright_classes.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -73,48 +72,17 @@ void ComputeSignalToNoise(MyTableOutputList& OutExtractTable, File& ImageList, P
         OutExtractTable.ComputeSNR(NoiseListLabel, PRFArray, x_for_snr, y_for_snr, mode, gain, readn, avgbkg);
 }
 
-// Every row the loop will read, and every detection-map line it will look
-// up, is found before the first fit: a blend whose rows run past the end of
-// the table, a detection map with more lines than the table has rows, or a
-// detection without a line in the map would otherwise end the run only when
-// the loop came to it, and every fit before it would be lost. The table and
-// the map lookups report what they do not have, as they would in the loop.
-// The walk is the loop's: a blend takes its rows, any other row one.
-void check_detections_of_loop(TableInputList& table, MapFile& detection_map, bool have_detection_map,
-                              int n_detected)
-{
-    if (USER_INPUT)
-        return;
-    Handle probe;
-    std::vector<long long> ids;
-    for (long long row = 0; row < n_detected;) {
-        int const size = have_blend ? table.iget(blendsize_column, static_cast<int>(row)) : 0;
-        long long const last = size >= 1 ? row + size - 1 : row;
-        if (!have_detection_map) {
-            table.iget(src_column, static_cast<int>(std::min<long long>(last, INT_MAX)));
-        } else {
-            ids.clear();
-            for (long long r = row; r <= last; ++r)
-                ids.push_back(table.iget(src_column, static_cast<int>(std::min<long long>(r, INT_MAX))));
-            probe.FindMapLines(detection_map, static_cast<int>(row), static_cast<int>(ids.size()), ids.data());
-        }
-        row = last + 1;
-    }
-}
-
 } // namespace
 
-void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtractTable, File& ImageList,
-                    File& SigmaFileNamesList, MapFile& TileMap, MapFile& DetectionMap, InputMask& PMask,
-                    CharImage& BadMask, Process& MyProcess)
+void ComputeResults(LoopInputs const& in, MyTableOutputList& OutExtractTable, CharImage& BadMask)
 {
     // ---- set-up ----
     N_Images = 0;
     MAX_N_Images = 0;
-    int const have_detection_map = DetectionMap.Opened() ? 1 : 0;
-    MAX_N_Images = ImageList.NumberLines();
-    double const chi2_improvement = MyProcess.ReadChi2Improvement(Chi2ImprovementLabel);
-    MAX_N_Images += images_margin(MyProcess, MAX_N_Images);
+    bool const have_detection_map = in.have_detection_map();
+    MAX_N_Images = in.ImageList.NumberLines();
+    double const chi2_improvement = in.MyProcess.ReadChi2Improvement(Chi2ImprovementLabel);
+    MAX_N_Images += images_margin(in.MyProcess, MAX_N_Images);
 
     Fitting ChiFit(FitXLabel, FitYLabel, MaxPSLabel, ChiThresholdLabel, NEdgeLabel, RandomFitLabel,
                    BackgroundFitLabel, ChiOutlierThresholdLabel, MaxShiftXLabel, MaxShiftYLabel);
@@ -131,80 +99,36 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
     PRF_ARRAY PRFArray(PRFResampleXLabel, PRFResampleYLabel, NormalizationRadiusLabel, 1);
     PS.SetPRF_Array(&PRFArray);
     PRFArray.Parse();
-    if (MyProcess.MODE->equal(PSF_MODE))
+    if (in.MyProcess.MODE->equal(PSF_MODE))
         Read_PSF(PRFArray);
-    else if (MyProcess.MODE->equal(PRF_MODE))
+    else if (in.MyProcess.MODE->equal(PRF_MODE))
         Read_PRF(PRFArray);
     ChiFit.CheckFitAreaWithinPRF(PRFArray);
     ChiFit.Create(PRFArray.haveSigma);
 
     TwoPlane_Transformation myTwoPlane(RefinePointingLabel);
     myTwoPlane.InitializeFIF(FIF_FilenameLabel);
-    myTwoPlane.ComputePixelRatio(ImageList);
+    myTwoPlane.ComputePixelRatio(in.ImageList);
     PS.Set_TwoPlane_Transformation(&myTwoPlane);
 
-    PointSource* FirstPS = nullptr;
-    std::unique_ptr<Handle> tile_handle;
-    std::unique_ptr<Handle> detection_handle;
-    Handle ImageHandle;
-    Handle* CurrentTileHandle = nullptr;
-    Handle* CurrentDetectionHandle = nullptr;
-
-    int const N_detected = have_detection_map ? DetectionMap.NumberUsefulLines() : InDetectTable.getNumberRows();
+    TableInputList& InDetectTable = in.InDetectTable;
+    int const N_detected = have_detection_map ? in.DetectionMap.NumberUsefulLines() : InDetectTable.getNumberRows();
     if (have_detection_map && N_detected != InDetectTable.getNumberRows())
         std::printf("WARNING: the detection map has %d lines and the detection table %d rows\n", N_detected,
                     InDetectTable.getNumberRows());
-    check_detections_of_loop(InDetectTable, DetectionMap, have_detection_map, N_detected);
+    CheckBeforeFitting(in, N_detected, PRFArray);
     OutExtractTable.MyAllocate(ChiFit.MAX_PS.get(), N_detected);
     OutExtractTable.mosaic_wcs = myTwoPlane.FIF.copy();
-    // The tile whose images the tile handle holds. Without a detection map
-    // the first detection's tile is loaded at once; without a tileid column
-    // (always so in user mode) every source is of tile 1, as the
-    // per-detection sources say. With a detection map the tile handle starts
-    // empty (tile 0), so that the first detection loads its tile there and
-    // the detections after it borrow from it instead of reading.
-    int tile_number = 0;
-    if (!have_detection_map)
-        tile_number = tile_column >= 0 ? InDetectTable.iget(tile_column, 0) : 1;
 
-    // ---- image handles ----
-    auto load = [&](Handle& h) {
-        h.ReadData(ImageList, SigmaFileNamesList, PMask, MaskListLabel, MaskValueLabel, NumberMaskLabel);
-    };
-    if (MyProcess.INPUT_TYPE->equal(TILE_MAP)) {
-        int max_images = 0;
-        TileMap.FindMaxNImages(&max_images);
-        tile_handle.reset(new Handle(max_images));
-        CurrentTileHandle = tile_handle.get();
-        if (!have_detection_map) {
-            CurrentTileHandle->ReadMap(TileMap, tile_number - 1, 0);
-            load(*CurrentTileHandle);
-            CurrentDetectionHandle = CurrentTileHandle;
-        } else {
-            detection_handle.reset(new Handle(MAX_N_Images));
-            CurrentDetectionHandle = detection_handle.get();
-        }
-    } else if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP)) {
-        detection_handle.reset(new Handle(MAX_N_Images));
-        CurrentDetectionHandle = detection_handle.get();
-    } else {
-        ImageHandle.ReadMap(ImageList);
-        load(ImageHandle);
-        if (!have_detection_map) {
-            CurrentDetectionHandle = &ImageHandle;
-        } else {
-            detection_handle.reset(new Handle(MAX_N_Images));
-            CurrentDetectionHandle = detection_handle.get();
-        }
-    }
+    LoopHandles handles(in, [](int capacity) { return std::make_unique<Handle>(capacity); });
 
     // ---- output maps ----
     BufferFile OutDetectionMap(OutDetectionMapLabel, 0, 0);
     OpenNamedOutput(OutDetectionMap);
     {
         OutputList header;
-        header.Add(TileMap.FileName, TYPE_CODE_STRING);
-        header.Add(ImageList.FileName, TYPE_CODE_STRING);
+        header.Add(in.TileMap.FileName, TYPE_CODE_STRING);
+        header.Add(in.ImageList.FileName, TYPE_CODE_STRING);
         header.Add(ChiFit.N_EDGE.get(), TYPE_CODE_INT);
         OutDetectionMap.WriteParameterList(&header);
     }
@@ -212,35 +136,20 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
     OpenNamedOutput(BadImagesMap);
 
     // ---- the detections ----
-    for (int idet = 0; idet < N_detected; ++idet) {
+    Handle& detection_handle = *handles.detection;
+    ForEachDetection(InDetectTable, N_detected, [&](int idet, int blend_size) {
         if (object::Stat.I_Debug)
             std::printf("loop detection no %d\n", idet);
-        int blend_size = 0;
-        if (!USER_INPUT && have_blend && InDetectTable.iget(blendsize_column, idet) >= 1) {
-            blend_size = InDetectTable.iget(blendsize_column, idet);
-            ReadImagesForNextBlend(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList,
-                                   SigmaFileNamesList, TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel,
-                                   MaskValueLabel, NumberMaskLabel, MyProcess, &tile_number, idet, blend_size,
-                                   have_detection_map);
-            ReadBlendData(&FirstPS, InDetectTable, idet, blend_size);
-            idet += blend_size - 1;
-        } else if (!USER_INPUT) {
-            ReadImagesForNextFit(CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList,
-                                 SigmaFileNamesList, TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel,
-                                 MaskValueLabel, NumberMaskLabel, MyProcess, &tile_number, idet, have_detection_map);
-            ReadFitData(&FirstPS, InDetectTable, idet);
-        } else {
-            ReadUserData(&FirstPS, CurrentDetectionHandle, CurrentTileHandle, ImageHandle, ImageList,
-                         SigmaFileNamesList, TileMap, DetectionMap, InDetectTable, PMask, MaskListLabel,
-                         MaskValueLabel, NumberMaskLabel, MyProcess, &tile_number, idet, &blend_size,
-                         have_detection_map);
-        }
+        int const n_sources = ReadImagesOfDetection(handles, in, idet, blend_size);
+        PointSource* FirstPS = ReadSourcesOfDetection(InDetectTable, idet, blend_size, n_sources);
+        // In user mode a target with neighbours counts as a blend.
+        int const recorded_blend = USER_INPUT ? (n_sources >= 2 ? 1 : 0) : blend_size;
 
         ChiFit.return_value = fit_status::NOT_FITTED;
         N_Images = 0;
         FirstPS->LimitedAllocateAll();
         int n_images = 0;
-        CurrentDetectionHandle->SelectImages(FirstPS, ChiFit, &n_images, OutDetectionMap);
+        detection_handle.SelectImages(FirstPS, ChiFit, &n_images, OutDetectionMap);
         N_Images = n_images;
         if (N_Images < 1) {
             OutExtractTable.RecordResult(FirstPS, ChiFit);
@@ -250,19 +159,18 @@ void ComputeResults(TableInputList& InDetectTable, MyTableOutputList& OutExtract
             FirstPS->AllocateAll();
             FirstPS->NormalizeAllFluxes();
             if (FitDetection(FirstPS, ChiFit, chi2_improvement))
-                OutExtractTable.RecordResult(FirstPS, ChiFit, blend_size);
+                OutExtractTable.RecordResult(FirstPS, ChiFit, recorded_blend);
             else
                 OutExtractTable.RecordResult(FirstPS, ChiFit);
         }
-        CurrentDetectionHandle->MarkBadPointSources(FirstPS, BadMask);
-        CurrentDetectionHandle->MarkBadImages(FirstPS, BadImagesMap);
+        detection_handle.MarkBadPointSources(FirstPS, BadMask);
+        detection_handle.MarkBadImages(FirstPS, BadImagesMap);
         FirstPS->DeleteAll();
-        FirstPS = nullptr;
         N_Images = 0;
-    }
+    });
 
     // ---- after the loop ----
-    ComputeSignalToNoise(OutExtractTable, ImageList, PRFArray);
+    ComputeSignalToNoise(OutExtractTable, in.ImageList, PRFArray);
     OutExtractTable.ComputeRA_Dec(RhoMaxLabel);
     ChiFit.AddParameterToOutputList();
     PRFArray.AddParameterToOutputList();

@@ -157,3 +157,29 @@ void Read_PSF(PRF_ARRAY& PRFArray)
     load_images(psfs, "PSF_Filename_", PRFArray, &PRF_ARRAY::AddPSF);
     place_regions(map, PRFArray);
 }
+
+std::vector<NamedFile> PRFMapFiles(Process& MyProcess)
+{
+    bool const psf = MyProcess.MODE->equal(PSF_MODE);
+    if (!psf && !MyProcess.MODE->equal(PRF_MODE))
+        return {};
+    char const** label = psf ? PSFMapLabel : PRFMapLabel;
+    // Required, as the loaders' map, but not recorded: they record it.
+    TableInputList map(label, 3, N_MAP_COLUMNS, PRFMAP_COLUMN_LABEL);
+    int const count = read_map(map, psf ? "Number_PSF" : "Number_PRF");
+    std::vector<NamedFile> files;
+    if (!map.FileName->set)
+        return files;
+    files.push_back({map.FileName->value, label[0]});
+    auto add_images = [&](char const* prefix) {
+        std::vector<std::string> const names = image_names(map, prefix, count);
+        for (int n = 1; n <= count; ++n)
+            files.push_back({names[n - 1], image_key(prefix, n) + " of " + label[0]});
+    };
+    if (count < 1)
+        return files;
+    add_images(psf ? "PSF_Filename_" : "PRF_Filename_");
+    if (!psf && map.HaveKey("HaveSigma") == 1)
+        add_images("PRFSigma_Filename_");
+    return files;
+}

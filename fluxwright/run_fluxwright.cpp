@@ -10,7 +10,7 @@
 namespace {
 
 // The run once its namelist and log are set up.
-void run()
+void run(NameList& NL)
 {
     CheckForUnknownNamelistLabels(object::Buffer);
 
@@ -48,11 +48,11 @@ void run()
     OutExtractTable.FindConversionFactor(ImageList);
     CharImage BadMask(BadPointSourceMaskListLabel, ImageList);
     File QA_File(QALabel, 0);
-    CheckNamedOutput(OutExtractTable);
-    CheckNamedOutput(QA_File);
+    LoopInputs const inputs{InDetectTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask, MyProcess};
+    CheckOutputs(NL.FileName && NL.FileName->set ? NL.FileName->value : nullptr, inputs, OutExtractTable, QA_File,
+                 BadMask);
 
-    ComputeResults(InDetectTable, OutExtractTable, ImageList, SigmaFileNamesList, TileMap, DetectionMap, PMask,
-                   BadMask, MyProcess);
+    ComputeResults(inputs, OutExtractTable, BadMask);
 
     MyProcess.AddParameterToOutputList();
     OutExtractTable.AddStats(QA_File);
@@ -80,7 +80,7 @@ int RunFluxwright(int argc, char** argv)
     // aborting the program; the run's objects are gone by then, the log with
     // the namelist stays.
     try {
-        run();
+        run(NL);
     } catch (std::bad_alloc const&) {
         object::Stat.PrintErrorMessage(1, "memory allocation failed", code::MAIN_PROGRAM | code::MALLOC_FAILED);
     }

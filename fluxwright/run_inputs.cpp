@@ -53,32 +53,6 @@ bool can_be_written(char const* path)
     return true;
 }
 
-// A label triple with k appended to each of its strings: the triple of the
-// k-th mask list.
-class NumberedLabels {
-public:
-    NumberedLabels(char const** base, int k)
-    {
-        for (int i = 0; i < 3; ++i) {
-            texts_[i] = std::string(base[i]) + std::to_string(k);
-            pointers_[i] = texts_[i].c_str();
-        }
-    }
-    char const** get() { return pointers_; }
-
-private:
-    std::string texts_[3];
-    char const* pointers_[3];
-};
-
-// Number of the run's mask lists (N_Masks, 0 when not given); not recorded.
-int number_of_mask_lists()
-{
-    INTEGER n_masks(NumberMaskLabel);
-    n_masks.Parse(nullptr);
-    return n_masks.set ? n_masks.value : 0;
-}
-
 // The numbers k of the elements of the numbered label triple `base` (its
 // label or flag followed by k) that the namelist or the command line gives.
 std::set<long> numbers_given(char const** base)
@@ -118,6 +92,13 @@ void require_when_named(object& input)
 }
 
 } // namespace
+
+int NumberOfMaskLists()
+{
+    INTEGER n_masks(NumberMaskLabel);
+    n_masks.Parse(nullptr);
+    return n_masks.set ? n_masks.value : 0;
+}
 
 void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& SigmaFileNamesList, File& TileMap,
                  File& DetectionMap, InputMask& PMask)
@@ -170,7 +151,7 @@ void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
     ImageList.Open("r");
     int const n_images = ImageList.NumberLines();
 
-    int const n_masks = number_of_mask_lists();
+    int const n_masks = NumberOfMaskLists();
     for (int k = 1; k <= n_masks; ++k) {
         NumberedLabels labels(MaskListLabel, k);
         File mask_list(labels.get(), 2);

@@ -1222,10 +1222,11 @@ TEST_F(PointSourceTest, FatalErrorsEndTheRunWithTheirLineAndStatus)
              s.Initialize(kX, kY, 5, 5);
          },
          "ERROR: FLUXWRIGHT: PixelRatioX is equal to 0 \n", 0x40},
-        {"no PRF region", [&] { beyond_the_prf()->ComputeImage(0); }, "ERROR: FLUXWRIGHT: could not find a PRF \n",
-         0x40},
+        // The message names the position that no region holds.
+        {"no PRF region", [&] { beyond_the_prf()->ComputeImage(0); },
+         "ERROR: FLUXWRIGHT: could not find a PRF at image position (150, 20.5)\n", 0x40},
         {"no PRF region for the derivatives", [&] { beyond_the_prf()->ComputeImageDerivatives(); },
-         "ERROR: FLUXWRIGHT: could not find a PRF \n", 0x40},
+         "ERROR: FLUXWRIGHT: could not find a PRF at image position (150, 20.5)\n", 0x40},
         {"move into an image without transformation",
          [&] { in_one_of_two_images()->ChangePosition(0.1, 0.0, 1.0); },
          "ERROR: FLUXWRIGHT: point can not be projected \n", 0x49},

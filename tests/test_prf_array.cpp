@@ -334,6 +334,85 @@ TEST_F(PrfArrayTest, LookupTakesTheLowestNumberedPrfHoldingThePosition)
     }
 }
 
+// A position on the far edge of the detector is the one point of the last
+// column (row) that the lookup does not pull in: where no region holds it (a
+// map whose first region has origin 1 leaves the last column out), it takes
+// the PRF of the positions beyond the edge; where a region holds it, that
+// region answers. Found in review: a source exactly there ended the run.
+TEST_F(PrfArrayTest, FarEdgeOfTheDetectorTakesThePrfOfThePositionsBeyondIt)
+{
+    auto model = make_model();
+    parse(*model, 1, 1);
+    load_prfs(*model, 3, 3, {indexed(3, 3, 0), indexed(3, 3, 100)});
+    // The map's origin less 1 (as the loader passes it): PRF 0 on 0-based
+    // columns -1 .. 98 and rows -1 .. 48, short of the last of either; PRF 1
+    // on the last column, 99, and the same rows.
+    model->AddBox(0, 100, 50, 0, 0);
+    model->AddBox(1, 1, 50, 100, 0);
+    model->setImageSize(100, 50);
+    struct Case {
+        double x, y;
+        int prf;
+    } const cases[] = {
+        {99.0, 10.0, 1},  // the last column holds it
+        {99.5, 10.0, 0},  // pulled in to 98.901
+        {10.0, 49.0, 0},  // no region holds the last row: looked up at 48.951
+        {99.0, 49.0, 0},  // the corner: both pulled in
+        {10.0, 49.5, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        EXPECT_EQ(model->getArray(c.x, c.y), model->Array[c.prf].get());
+    }
+}
+
+// The coverage check takes every position that a lookup can reach (the
+// detector short of its last column and row) and names the lowest that no
+// region holds, with the message and status of a lookup in the loop.
+TEST_F(PrfArrayTest, CoverageCheckNamesThePositionThatNoRegionHolds)
+{
+    struct Region {
+        int prf, naxis1, naxis2, origin1, origin2; // as the map table gives them
+    };
+    struct Case {
+        char const* name;
+        std::vector<Region> regions;
+        std::string line; // empty: covered
+    } const cases[] = {
+        {"one region from origin 2", {{1, 100, 50, 2, 2}}, ""},
+        {"one region from origin 1, the last column and row left out", {{1, 100, 50, 1, 1}}, ""},
+        {"four quadrants", {{1, 50, 25, 2, 2}, {2, 50, 25, 52, 2}, {1, 50, 25, 2, 27}, {2, 50, 25, 52, 27}}, ""},
+        {"columns 40 and 41 left out", {{1, 40, 50, 2, 2}, {2, 58, 50, 44, 2}},
+         "ERROR: FLUXWRIGHT: could not find a PRF at image position (40, 0)"},
+        {"the upper right quadrant left out", {{1, 50, 25, 2, 2}, {2, 50, 25, 52, 2}, {1, 50, 25, 2, 27}},
+         "ERROR: FLUXWRIGHT: could not find a PRF at image position (50, 25)"},
+        {"one column short of the far edge", {{1, 99, 50, 1, 1}},
+         "ERROR: FLUXWRIGHT: could not find a PRF at image position (98, 0)"},
+        {"starting one row late", {{1, 100, 49, 2, 3}},
+         "ERROR: FLUXWRIGHT: could not find a PRF at image position (0, 0)"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto check = [&] {
+            reset_regions();
+            auto model = make_model();
+            parse(*model, 1, 1);
+            load_prfs(*model, 3, 3, {indexed(3, 3, 0), indexed(3, 3, 100)});
+            for (Region const& r : c.regions)
+                model->AddBox(r.prf - 1, r.naxis1, r.naxis2, r.origin1 - 1, r.origin2 - 1);
+            model->setImageSize(100, 50);
+            model->CheckCoverage();
+        };
+        if (c.line.empty()) {
+            EXPECT_EQ(capture_stdout(check), "");
+            EXPECT_EQ(object::Stat.I_status, 0);
+        } else {
+            std::string const out = fwtest::expect_run_end(0x40, c.line, check);
+            EXPECT_NE(out.find("from Function 0x003e: PIXEL_COPY_PRF_RENDER\n"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(PrfArrayTest, ReverseRotatesEveryPrfByHalfATurn)
 {
     auto model = one_prf(3, 2, 1, 1, indexed(3, 2));

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -677,55 +678,271 @@ TEST_F(RunFaults, BlendWithAMemberOffEveryImageDoesNotEndTheRun)
     }
 }
 
-// A detection table that the loop would run out of, or a detection without
-// a line in the detection map, ends the run before the first fit, with the
-// message of the table or of the map lookup: found in review, the run ended
-// only when its loop came there, and every fit before it was lost. (The
-// first detection lies off every image, so a loop that reached it would say
-// so.)
-TEST_F(RunFaults, DetectionsTheLoopCannotFindEndTheRunBeforeTheFitting)
+// Every file under the run's directory (links followed) with a checksum of
+// its contents: what a run leaves as it was, and what it makes.
+std::map<std::string, std::size_t> checksums(std::string const& dir)
 {
-    double lx = 0, ly = 0;
-    local(0, 0, &lx, &ly);
-    std::vector<std::string> second = fif_row(2, 0, lx, ly);
-    std::vector<std::string> blend = second;
-    blend.insert(blend.end(), {"1", "2"});
-    struct {
-        char const* name;
-        std::string table;
-        std::vector<std::string> options;
-        int status;
-        std::string message;
-    } const cases[] = {
-        {"blend running past the table",
-         fwtest::table_text({"srcid", "x", "y", "blendid", "blend_size"}, {"i", "r", "r", "i", "i"},
-                            {{"1", "1e12", "20", "0", "0"}, blend}),
-         {},
-         0x49,
-         "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in " +
-             std::string(files::kDetections)},
-        {"detection without a line in the detection map",
-         fwtest::table_text({"srcid", "x", "y"}, {"i", "r", "r"}, {{"1", "1e12", "20"}, second}),
-         {"-detmap", "detections.map"},
-         0x5E,
-         "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=2"},
-    };
-    for (auto const& c : cases) {
+    std::map<std::string, std::size_t> sums;
+    for (auto const& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            sums[fs::relative(entry.path(), dir).string()] = std::hash<std::string>{}(read_file(entry.path()));
+    return sums;
+}
+
+// The first line of a run's output that begins with "ERROR: ", without its
+// newline; empty when none does.
+std::string first_error_line(std::string const& out)
+{
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 7, "ERROR: ") == 0)
+            return line;
+    return "";
+}
+
+// A case of a run that must end before it writes anything: what the case
+// changes in the copy, the options before the field's own, the exit status
+// and the first error line.
+struct EarlyEndCase {
+    char const* name;
+    std::function<void(RunFaults&)> make;
+    std::vector<std::string> options;
+    int status;
+    std::string error;
+};
+
+// Runs every case on a fresh copy with an output detection map named (the
+// loop's set-up makes it): the exit status, the first error line, no loop
+// step (a first detection that the loop reaches says that it has no
+// images), and every file of the directory as it was, so that no input
+// changed and no output was made.
+void check_early_ends(RunFaults& t, std::vector<EarlyEndCase> const& cases, std::string const& status_lines = "")
+{
+    for (EarlyEndCase const& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_copy();
-        write_file(file(files::kDetections), c.table);
-        write_file(file("detections.map"), "#Detection\n1,1,1,1\n3,1,1,1\n");
+        t.fresh_copy();
+        c.make(t);
+        std::map<std::string, std::size_t> const before = checksums(t.dir.path());
         std::vector<std::string> options = c.options;
         options.insert(options.end(), {"-odetmap", "out.map"});
-        std::string const out = run(c.status, options);
-        EXPECT_TRUE(contains(out, c.message)) << out;
+        std::string const out = t.run(c.status, options);
+        EXPECT_EQ(first_error_line(out), c.error) << out;
         EXPECT_FALSE(contains(out, "there are no images left to fit")) << out;
-        EXPECT_FALSE(fs::exists(file("out.map")));
-        EXPECT_FALSE(fs::exists(file(files::kResults)));
+        EXPECT_TRUE(contains(out, status_lines)) << out;
+        EXPECT_EQ(checksums(t.dir.path()), before) << out;
     }
 }
 
+// The third image of the lists: line 3 of the image, uncertainty and mask
+// lists.
+std::function<void(RunFaults&)> third_image(std::string const& image, std::string const& sigma,
+                                            std::string const& mask, std::function<void(RunFaults&)> also = {})
+{
+    return [=](RunFaults& t) {
+        for (auto const& [list, name] : {std::pair<char const*, std::string>{files::kImageList, image},
+                                         {files::kSigmaList, sigma},
+                                         {files::kMaskList, mask}})
+            write_file(t.file(list), read_file(t.file(list)) + name + "\n");
+        if (also)
+            also(t);
+    };
+}
+
+// A 16-bit FITS image of w x h zero pixels.
+void write_short_image(std::string const& path, long w, long h)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    long axes[2] = {w, h};
+    std::vector<short> pixels(static_cast<std::size_t>(w * h), 0);
+    fits_create_file(&f, ("!" + path).c_str(), &status);
+    fits_create_img(f, SHORT_IMG, 2, axes, &status);
+    fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path;
+}
+
+// Whatever the main loop would find wrong only when it came to a detection
+// ends the run before the first fit, with the message and status that the
+// loop gives: map lines, tiles and image numbers in every input type and in
+// user mode, every image, uncertainty image and mask that the loop will read
+// (opened, their headers read), rows of the table, and PRF regions that
+// leave positions out. Found in review and in use: each ended the run only
+// when the loop came to it (a night of fits lost for a fault in the last
+// detection of a survey tile), and a gap in the PRF regions was reported
+// without a position. The second detection is the one that each case
+// spoils; the first lies off every image where a loop that reached it
+// would say so.
+TEST_F(RunFaults, FaultsTheLoopWouldFindLateEndTheRunBeforeTheFirstFit)
+{
+    double lx = 0, ly = 0;
+    local(0, 0, &lx, &ly);
+    std::vector<std::string> const second = fif_row(2, 0, lx, ly);
+    auto table = [&](std::vector<std::string> const& names, std::vector<std::string> const& types,
+                     std::vector<std::string> first_extra, std::vector<std::string> second_extra) {
+        std::vector<std::string> first = {"1", "1e12", "20"}, next = second;
+        first.insert(first.end(), first_extra.begin(), first_extra.end());
+        next.insert(next.end(), second_extra.begin(), second_extra.end());
+        return fwtest::table_text(names, types, {first, next});
+    };
+    auto detections = [=](std::string const& text) {
+        return [=](RunFaults& t) { write_file(t.file(files::kDetections), text); };
+    };
+    auto plain = detections(table({"srcid", "x", "y"}, {"i", "r", "r"}, {}, {}));
+    auto tiles = [&](std::string const& second_tile) {
+        return detections(table({"srcid", "x", "y", "tileid"}, {"i", "r", "r", "i"}, {"1"}, {second_tile}));
+    };
+    auto map = [](char const* name, std::string const& text, std::function<void(RunFaults&)> also = {}) {
+        return [=](RunFaults& t) {
+            write_file(t.file(name), text);
+            if (also)
+                also(t);
+        };
+    };
+    auto both = [](std::function<void(RunFaults&)> a, std::function<void(RunFaults&)> b) {
+        return [=](RunFaults& t) {
+            a(t);
+            b(t);
+        };
+    };
+    std::string const two_lines = "#Detection\n1,1,2,1,2\n2,1,1,3\n";
+    std::vector<std::string> const detection_map = {"-itype", "detection_map", "-detmap", "det.map"};
+    std::vector<std::string> const tile_map = {"-itype", "tile_map", "-tmap", "tiles.map"};
+    std::vector<std::string> const user = {"-ui", "-id", fwtest::kTinyUserList, "-detmap", "det.map"};
+    std::string const open_error = "ERROR: FLUXWRIGHT: couldn't open FITS file   in missing.fits";
+    auto with = [](std::vector<std::string> a, std::vector<std::string> const& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::string const prf_map_head = "\\int Number_PRF = 1\n\\char PRF_Filename_1 = prf_1.fits\n"
+                                     "\\int ImageX = 32\n\\int ImageY = 32\n";
+    std::vector<EarlyEndCase> const cases = {
+        {"blend running past the table",
+         detections(table({"srcid", "x", "y", "blendid", "blend_size"}, {"i", "r", "r", "i", "i"}, {"0", "0"},
+                          {"1", "2"})),
+         {}, 0x49,
+         "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in " +
+             std::string(files::kDetections)},
+        {"detection without a line in the detection map", both(plain, map("det.map", "#Detection\n1,1,1,1\n3,1,1,1\n")),
+         {"-detmap", "det.map"}, 0x5E,
+         "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=2 "},
+        {"image number beyond the image list in a detection map",
+         both(plain, map("det.map", two_lines)), detection_map, 0x5E,
+         "ERROR: FLUXWRIGHT: not enough images in image list "},
+        {"image number beyond the image list in the image list's detection map",
+         both(plain, map("det.map", two_lines)), {"-detmap", "det.map"}, 0x40,
+         "ERROR: FLUXWRIGHT: the big handle doesn't have the needed image "},
+        {"image of the last detection missing",
+         third_image("missing.fits", sigma_name(1), mask_name(1), both(plain, map("det.map", two_lines))),
+         detection_map, 104, open_error},
+        {"uncertainty image of the last detection missing",
+         third_image(image_name(1), "missing.fits", mask_name(1), both(plain, map("det.map", two_lines))),
+         detection_map, 104, open_error},
+        {"mask of the last detection missing",
+         third_image(image_name(1), sigma_name(1), "missing.fits", both(plain, map("det.map", two_lines))),
+         detection_map, 104, open_error},
+        {"image of the last detection without an image in its first unit",
+         third_image("table.fits", sigma_name(1), mask_name(1),
+                     both(plain, map("det.map", two_lines,
+                                     [](RunFaults& t) { write_fits_table(t.file("table.fits")); }))),
+         detection_map, 213, "ERROR: FLUXWRIGHT: couldn't read the dimensions  in table.fits"},
+        {"mask of the last detection of another size",
+         third_image(image_name(1), sigma_name(1), "small.fits",
+                     both(plain, map("det.map", two_lines,
+                                     [](RunFaults& t) { write_short_image(t.file("small.fits"), 16, 16); }))),
+         detection_map, 0x48, "ERROR: FLUXWRIGHT: input image and  a Mask are of different sizes  in small.fits"},
+        {"tile that the tile map lacks", both(tiles("9"), map("tiles.map", "#Tile\n1,2,1,2\n")), tile_map, 0x5E,
+         "ERROR: FLUXWRIGHT: cannot match tile_number from the detection list with the map,tile_number=9 "},
+        {"image of the last tile missing",
+         third_image("missing.fits", sigma_name(1), mask_name(1),
+                     both(tiles("2"), map("tiles.map", "#Tile\n1,2,1,2\n2,1,3\n"))),
+         tile_map, 104, open_error},
+        {"tile of a detection-map line that the tile map lacks",
+         both(plain, map("det.map", "#Detection\n1,1,2,1,2\n2,7,2,1,2\n",
+                         [](RunFaults& t) { write_file(t.file("tiles.map"), "#Tile\n1,2,1,2\n"); })),
+         with(tile_map, {"-detmap", "det.map"}), 0x5E,
+         "ERROR: FLUXWRIGHT: cannot match tile_number from the detection list with the map,tile_number=7 "},
+        {"user source without a line in the detection map", map("det.map", "#Detection\n1,1,2,1,2\n3,1,2,1,2\n"),
+         user, 0x5E, "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=2 "},
+        {"detection map one line longer than the user list",
+         map("det.map", "#Detection\n1,1,2,1,2\n2,1,2,1,2\n3,1,2,1,2\n"), user, 0x49,
+         "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column  in " +
+             std::string(fwtest::kTinyUserList)},
+        {"PRF regions that leave rows out",
+         map(files::kPrfMap, prf_map_head + fwtest::table_text({"PRFNum", "NAXIS1", "NAXIS2", "PRFPos1", "PRFPos2"},
+                                                               {"i", "i", "i", "i", "i"},
+                                                               {{"1", "32", "4", "2", "2"}})),
+         {}, 0x40, "ERROR: FLUXWRIGHT: could not find a PRF at image position (0, 4)"},
+    };
+    check_early_ends(*this, cases);
+}
+
 // ---------------------------------------------------------------- outputs
+
+// An output named after a file that the run reads, by the same name, a link
+// or a hard link, or after another output (by another name of the same
+// path, for files not yet made), ends the run before anything is written,
+// naming both files and what names each; a log named after an input goes
+// to standard output. Found in use: "-badmask images.lst" wrote masks over
+// the input images (exit 0, and the next run failed), and every case below
+// wrote over its input or lost an output.
+TEST_F(RunFaults, OutputsNamedAfterInputsOrOtherOutputsEndTheRunBeforeAnythingIsWritten)
+{
+    auto none = [](RunFaults&) {};
+    auto write = [](char const* name, std::string const& text) {
+        return [=](RunFaults& t) { write_file(t.file(name), text); };
+    };
+    auto clash = [](std::string const& output, std::string const& output_role, std::string const& other,
+                    std::string const& other_role, char const* kind = "input") {
+        return "ERROR: FLUXWRIGHT: the output " + output + " (" + output_role + ") would be written over the " +
+               kind + " " + other + " (" + other_role + ") ";
+    };
+    std::vector<EarlyEndCase> const cases = {
+        {"masks named by the image list", none, {"-badmask", files::kImageList}, 0x60,
+         clash(image_name(0), "line 1 of BadMask_List", image_name(0), "line 1 of ImageListName")},
+        {"results table named as the image list", none, {"-o", files::kImageList}, 0x60,
+         clash(files::kImageList, "OutExtractList", files::kImageList, "ImageListName")},
+        {"quality summary named by a link to the detection table",
+         [](RunFaults& t) { fs::create_symlink(files::kDetections, t.file("link.tbl")); }, {"-qa", "link.tbl"},
+         0x60, clash("link.tbl", "qa_Filename", files::kDetections, "InDetectList")},
+        {"results table named by a hard link to an image",
+         [](RunFaults& t) { fs::create_hard_link(t.file(image_name(1)), t.file("hard.fits")); },
+         {"-o", "hard.fits"}, 0x60, clash("hard.fits", "OutExtractList", image_name(1), "line 2 of ImageListName")},
+        {"output detection map named as the PRF map", none, {"-odetmap", files::kPrfMap}, 0x60,
+         clash(files::kPrfMap, "OutDetectionMapFilename", files::kPrfMap, "PRF_Map")},
+        {"bad-images map named as the PRF image", none, {"-badmap", "prf_1.fits"}, 0x60,
+         clash("prf_1.fits", "BadImages_Map", "prf_1.fits", "PRF_Filename_1 of PRF_Map")},
+        {"bad-images map named as a mask", none, {"-badmap", mask_name(1)}, 0x60,
+         clash(mask_name(1), "BadImages_Map", mask_name(1), "line 2 of Mask_Filename_List_1")},
+        {"quality summary named as an uncertainty image", none, {"-qa", sigma_name(0)}, 0x60,
+         clash(sigma_name(0), "qa_Filename", sigma_name(0), "line 1 of SigmaFilenameList")},
+        {"results table named as the FIF", none, {"-o", files::kFif}, 0x60,
+         clash(files::kFif, "OutExtractList", files::kFif, "FIF_Filename")},
+        {"output detection map named as the noise image",
+         [](RunFaults& t) { fs::copy_file(t.file(sigma_name(0)), t.file("noise.fits")); },
+         {"-noise", "noise.fits", "-odetmap", "noise.fits"}, 0x60,
+         clash("noise.fits", "OutDetectionMapFilename", "noise.fits", "NoiseFilename")},
+        {"log named as the namelist", write("run.nl", "&FLUXWRIGHT\n Fitting_Area_X = 5,\n&\n"),
+         {"-n", "run.nl", "-log", "run.nl"}, 0x60, clash("run.nl", "Log_Filename", "run.nl", "namelist")},
+        {"log named as the message table",
+         [](RunFaults& t) {
+             fs::create_directory(t.file("anc"));
+             fs::copy_file(fwtest::kAncillaryDir + "/errorcodes.h", t.file("anc/errorcodes.h"));
+         },
+         {"-a", "anc", "-log", "anc/errorcodes.h"}, 0x60,
+         clash("anc/errorcodes.h", "Log_Filename", "anc/errorcodes.h", "message table")},
+        {"quality summary named as the results table, neither made yet", none, {"-o", "out.tbl", "-qa", "./out.tbl"},
+         0x60, clash("./out.tbl", "qa_Filename", "out.tbl", "OutExtractList", "output")},
+        {"output maps named alike in a directory",
+         [](RunFaults& t) { fs::create_directory(t.file("maps")); },
+         {"-odetmap", "maps/out.map", "-badmap", "maps/../maps/out.map"}, 0x60,
+         clash("maps/../maps/out.map", "BadImages_Map", "maps/out.map", "OutDetectionMapFilename", "output")},
+        {"mask named as the results table", write("masks_out.lst", std::string(files::kResults) + "\nbad_2.fits\n"),
+         {"-badmask", "masks_out.lst"}, 0x60,
+         clash(files::kResults, "line 1 of BadMask_List", files::kResults, "OutExtractList", "output")},
+    };
+    check_early_ends(*this, cases, "Program : Status Message: 0x0060\nOUTPUT_CLASH from Function 0x0025: FILENAME_PARAMETER\n");
+}
 
 // Outputs that cannot be made or written end the run with the message of
 // the file, and no results table is left: not after a quality summary that

@@ -147,25 +147,6 @@ private:
     double none_ = 0.0;
 };
 
-// The three strings of a label triple with a number appended to each.
-class NumberedLabels {
-public:
-    NumberedLabels(char const** labels, int k)
-    {
-        for (int i = 0; i < 3; ++i) {
-            text_[i] = std::string(labels && labels[i] ? labels[i] : "") + std::to_string(k);
-            pointers_[i] = text_[i].c_str();
-        }
-    }
-    NumberedLabels(NumberedLabels const&) = delete;
-    NumberedLabels& operator=(NumberedLabels const&) = delete;
-    char const** get() { return pointers_; }
-
-private:
-    std::string text_[3];
-    char const* pointers_[3];
-};
-
 // The mask count of a count triple, 0 when it is not given.
 int mask_count(char const** NumberMaskLabel, object* owner)
 {
@@ -258,6 +239,14 @@ bool numeric_value_is_readable(fitsfile* fits, char const* name, int type, int* 
 
 } // namespace
 
+NumberedLabels::NumberedLabels(char const** labels, int k)
+{
+    for (int i = 0; i < 3; ++i) {
+        text_[i] = std::string(labels && labels[i] ? labels[i] : "") + std::to_string(k);
+        pointers_[i] = text_[i].c_str();
+    }
+}
+
 FitsInputImage::FitsInputImage(char const** label, int type, short ess)
     : object(label, ess), Image(), FitsImage(label, type, ess)
 {
@@ -270,14 +259,20 @@ FitsInputImage::FitsInputImage(char const* filename, int type, short ess)
 
 FitsInputImage::~FitsInputImage() = default;
 
-void FitsInputImage::ReadImage()
+bool FitsInputImage::ReadSize()
+{
+    long bitpix = 0;
+    return read_header(&bitpix);
+}
+
+bool FitsInputImage::read_header(long* bitpix)
 {
     if (!named())
-        return;
+        return false;
     if (!ffp_FITS && Open("r") != 0)
-        return;
+        return false;
     if (!ffp_FITS)
-        return;
+        return false;
 
     int status = 0;
     long naxes[3] = {0, 0, 0};
@@ -289,15 +284,33 @@ void FitsInputImage::ReadImage()
         status = BAD_NAXES;
     if (status != 0) {
         Stat.PrintErrorMessage(this, "couldn't read the dimensions", STATUS_FITS_IMAGE | status);
-        return;
+        return false;
     }
 
-    long bitpix = 0;
-    ReadKey("BITPIX", &bitpix, TYPE_CODE_LONG, &status);
+    ReadKey("BITPIX", bitpix, TYPE_CODE_LONG, &status);
     if (status != 0) {
         Stat.PrintErrorMessage(this, "couldn't read bitpix", STATUS_FITS_IMAGE | status);
-        return;
+        return false;
     }
+
+    ReleaseData();
+    long long const plane = static_cast<long long>(naxes[0]) * naxes[1];
+    if (naxes[0] > INT_MAX || naxes[1] > INT_MAX || plane > INT_MAX) {
+        Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
+        return false;
+    }
+    i_X = static_cast<int>(naxes[0]);
+    i_Y = static_cast<int>(naxes[1]);
+    I_Num_Frames = 1; // only the first plane of a cube is read
+    I_Data_Plane = 1;
+    return true;
+}
+
+void FitsInputImage::ReadImage()
+{
+    long bitpix = 0;
+    if (!read_header(&bitpix))
+        return;
 
     int read_type = 0;
     int convert_to = 0;
@@ -312,16 +325,6 @@ void FitsInputImage::ReadImage()
         convert_to = 0;
     }
 
-    ReleaseData();
-    long long const plane = static_cast<long long>(naxes[0]) * naxes[1];
-    if (naxes[0] > INT_MAX || naxes[1] > INT_MAX || plane > INT_MAX) {
-        Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);
-        return;
-    }
-    i_X = static_cast<int>(naxes[0]);
-    i_Y = static_cast<int>(naxes[1]);
-    I_Num_Frames = 1; // only the first plane of a cube is read
-    I_Data_Plane = 1;
     DataType = read_type;
     AllocateDataMemory();
     if (!Data) {
@@ -329,6 +332,7 @@ void FitsInputImage::ReadImage()
         return;
     }
 
+    int status = 0;
     int const n = PlaneSize();
     NullValue null_value(bitpix, read_type, convert_to);
     int any_null = 0; // the library sets it when it substitutes a null
@@ -452,13 +456,25 @@ void FitsInputImage::ApplyMask(InputMask& mask)
     if (mask.Open("r") != 0)
         return;
     mask.ReadImage();
-    if (!mask.haveData())
+    if (mask.haveData() && has_size_of(mask))
+        OverlayMask(mask);
+}
+
+void FitsInputImage::CheckMask(InputMask& mask)
+{
+    if (mask.Open("r") != 0)
         return;
-    if (SameSize(mask) == 0) {
-        Stat.PrintErrorMessage(&mask, "input image and  a Mask are of different sizes", STATUS_MASK_SIZE);
-        return;
-    }
-    OverlayMask(mask);
+    if (mask.ReadSize())
+        has_size_of(mask);
+    mask.Close();
+}
+
+bool FitsInputImage::has_size_of(InputMask& mask)
+{
+    if (SameSize(mask))
+        return true;
+    Stat.PrintErrorMessage(&mask, "input image and  a Mask are of different sizes", STATUS_MASK_SIZE);
+    return false;
 }
 
 void FitsInputImage::OverlayMask(char const** PMaskLabel, char const** PMaskThreshLabel)
@@ -518,6 +534,21 @@ void FitsInputImage::OverlayListedMasks(char const** AMaskListLabel, char const*
         Stat.PrintErrorMessage(this, "memory has not been allocated for input image", STATUS_OVERLAY_NO_PIXELS);
         return;
     }
+    for_each_listed_mask(AMaskListLabel, AMaskThreshLabel, NumberMaskLabel, image_number, lists,
+                         &FitsInputImage::ApplyMask);
+}
+
+void FitsInputImage::CheckListedMasks(char const** AMaskListLabel, char const** AMaskThreshLabel,
+                                      char const** NumberMaskLabel, int image_number, MaskLists& lists)
+{
+    for_each_listed_mask(AMaskListLabel, AMaskThreshLabel, NumberMaskLabel, image_number, lists,
+                         &FitsInputImage::CheckMask);
+}
+
+void FitsInputImage::for_each_listed_mask(char const** AMaskListLabel, char const** AMaskThreshLabel,
+                                          char const** NumberMaskLabel, int image_number, MaskLists& lists,
+                                          void (FitsInputImage::*use)(InputMask&))
+{
     int const count = mask_count(NumberMaskLabel, this);
     std::vector<char> line(FILE_LINE_BUFFER + 1, '\0');
     for (int k = 1; k <= count; ++k) {
@@ -536,7 +567,7 @@ void FitsInputImage::OverlayListedMasks(char const** AMaskListLabel, char const*
         }
         InputMask mask(line.data(), value_label.get(), 3);
         mask.Parse();
-        ApplyMask(mask);
+        (this->*use)(mask);
     }
 }
 

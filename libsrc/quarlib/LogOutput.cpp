@@ -108,10 +108,15 @@ void LogOutput::Close()
 
 void LogOutput::Parse()
 {
-    if (Argc > 1) {
+    if (Argc > 1)
         object::Parse();
+    parse_ancillary_path();
+}
+
+void LogOutput::parse_ancillary_path()
+{
+    if (Argc > 1)
         Ancillary_Path->Parse(this);
-    }
     string directory;
     if (Ancillary_Path->set) {
         if (Ancillary_Path->value[0] == '\0')
@@ -122,6 +127,23 @@ void LogOutput::Parse()
         default_ancillary_directory(directory);
     }
     Ancillary_Path->set_value(&directory);
+}
+
+std::string LogOutput::LogFile()
+{
+    if (Argc > 1)
+        FileName->Parse(this);
+    if (!FileName->set || std::strcmp(FileName->value, "stdout") == 0)
+        return "";
+    return FileName->value;
+}
+
+std::string LogOutput::MessageTable()
+{
+    parse_ancillary_path();
+    if (Ancillary_Path->value[0] == '\0')
+        return "";
+    return std::string(Ancillary_Path->value) + "/" + "errorcodes.h";
 }
 
 void LogOutput::AddParameterToOutputList(OutputList* list)
@@ -137,7 +159,7 @@ void LogOutput::AddParameterToOutputList() { AddParameterToOutputList(&Stat.Inte
 void LogOutput::OPEN()
 {
     string name = "stdout";
-    if (FileName->set && FileName->value[0] != '\0')
+    if (FileName->set && FileName->value[0] != '\0' && !Stat.LogKeptOnStandardOutput())
         FileName->get_value(&name);
     Close();
     if (std::strcmp(name, "stdout") == 0) {

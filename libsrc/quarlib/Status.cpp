@@ -5,7 +5,7 @@
 Status::Status()
     : I_status(0), I_Debug(0), I_Verbose(0), I_SuperVerbose(0), rPROC_KEYWORD(nullptr), rPROGRAM(nullptr),
       rPROGRAMPURPOSE(nullptr), rPROGRAMABB(nullptr), rPROGRAMVERSN(0.0), rLogLabel(nullptr),
-      rAncillaryLabel(nullptr), count(0), writing_log(false)
+      rAncillaryLabel(nullptr), count(0), writing_log(false), log_on_stdout(false)
 {
 }
 
@@ -169,6 +169,10 @@ void Status::PrintErrorMessage(int essential, char const* msg, int code)
 }
 
 // ---- end of the run ----
+
+void Status::KeepLogOnStandardOutput() { log_on_stdout = true; }
+
+bool Status::LogKeptOnStandardOutput() const { return log_on_stdout; }
 
 void Status::Exit()
 {

@@ -143,8 +143,14 @@ public:
     // The program name, never null ("" before the identity is stored).
     char const* program() const;
 
+    // Makes the log go to standard output, whatever file its parameter
+    // names: for a run that must not write that file.
+    void KeepLogOnStandardOutput();
+    bool LogKeptOnStandardOutput() const;
+
 private:
     bool writing_log; // Exit is writing the log
+    bool log_on_stdout; // KeepLogOnStandardOutput was called
 
     void finish_error(object* obj, int code);
     void print_error_line(object* obj, char const* essential_with, char const* optional_with,
@@ -340,8 +346,23 @@ public:
     // As File::Close, except that the log of a failed run on standard output
     // is not closed: the end of the process does that.
     void Close() override;
+    // Opens the file named by the log's parameter for writing; standard
+    // output when none is named, when it is "stdout", when it cannot be
+    // opened and when the status object keeps the log there.
     virtual void OPEN();
     virtual void WriteGeneral();
+
+    // The file that OPEN would write ("" for standard output) and the
+    // message table that WriteGeneral reads ("errorcodes.h" of the
+    // ancillary directory; "" when that is named empty), from the
+    // parameters: nothing is recorded, opened or written.
+    std::string LogFile();
+    std::string MessageTable();
+
+private:
+    // Ancillary_Path from its parameter: "." when not given, "$" path
+    // components replaced; left empty when it is named empty.
+    void parse_ancillary_path();
 };
 
 // Looks the names of a status code's function group and message kind up in
@@ -711,6 +732,21 @@ protected:
     static void DiscardLostOutput(std::string const& path, int fitsStatus);
 };
 
+// A label triple with the decimal k appended to each of its three strings
+// (a missing string counts as empty): the triple of the k-th mask, mask
+// list or mask value.
+class NumberedLabels {
+public:
+    NumberedLabels(char const** labels, int k);
+    NumberedLabels(NumberedLabels const&) = delete;
+    NumberedLabels& operator=(NumberedLabels const&) = delete;
+    char const** get() { return pointers_; }
+
+private:
+    std::string text_[3];
+    char const* pointers_[3];
+};
+
 // The mask list files of a series of images, held open from one image to the
 // next, so that reading the mask names of many images reads each list once
 // instead of once per image.
@@ -749,10 +785,21 @@ public:
     // The same with the list files held in lists, for a series of images.
     void OverlayListedMasks(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
                             int image_number, MaskLists& lists);
+    // The masks that OverlayListedMasks would overlay, each opened and the
+    // size of its first plane read from its header (its pixels are not
+    // read): a mask that cannot be named, opened or read, or that is not of
+    // this image's size (its pixels need not be read), is reported as
+    // OverlayListedMasks reports it.
+    void CheckListedMasks(char const** AMaskListLabel, char const** AMaskThreshLabel, char const** NumberMaskLabel,
+                          int image_number, MaskLists& lists);
 
     // Opens the file when needed and reads its first plane. Failures are
     // reported; a failed read leaves the image without pixels.
     void ReadImage();
+    // Opens the file when needed and reads the size of its first plane from
+    // its header, with the checks and reports of ReadImage: the image then
+    // has that size and no pixels. False after a failure.
+    bool ReadSize();
     // Reads keyword CP_Keyname as type code CP_DataType into CP_Keyvalue
     // (strings need 71 characters, the comment 73). *I_fits_return_status is
     // 0 on success, else the FITS status. Never ends the run; does nothing
@@ -779,6 +826,20 @@ private:
     // Opens and reads a parsed mask, checks its size and overlays it;
     // nothing when the mask is unnamed.
     void ApplyMask(InputMask& mask);
+    // Opens a parsed mask and checks the size its header gives.
+    void CheckMask(InputMask& mask);
+    // True when the mask is of this image's size; otherwise reports it
+    // (STATUS_MASK_SIZE, through the mask).
+    bool has_size_of(InputMask& mask);
+    // For k = 1 .. the count of NumberMaskLabel: the mask named by line
+    // image_number of list k (held in lists), parsed with its value from
+    // AMaskThreshLabel with k, handed to (this->*use).
+    void for_each_listed_mask(char const** AMaskListLabel, char const** AMaskThreshLabel,
+                              char const** NumberMaskLabel, int image_number, MaskLists& lists,
+                              void (FitsInputImage::*use)(InputMask&));
+    // The header part of ReadImage: opens the file when needed, reads and
+    // checks its size and BITPIX, releases the pixels and takes that size.
+    bool read_header(long* bitpix);
     // 1 when a selected plane of a float or double image has more blank
     // pixels than limit (a count, or with fraction a share of the plane).
     int BadPlaneExceeds(double limit, bool fraction);

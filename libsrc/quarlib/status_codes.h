@@ -80,6 +80,8 @@ constexpr int UNKNOWN_FILE_FORMAT = 0x0059;
 constexpr int NOT_IMPLEMENTED = 0x005C;
 constexpr int CANNOT_MATCH = 0x005E;
 constexpr int UNKNOWN_MODE = 0x005F;
+// An output named after a file that the run reads, or after another output.
+constexpr int OUTPUT_CLASH = 0x0060;
 // Set by the log writer when it cannot read the message table (the run then
 // ends with exit status 255); never looked up, as the table is missing then.
 constexpr int MESSAGE_TABLE_NOT_FOUND = 0xFFFF;
