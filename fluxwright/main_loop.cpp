@@ -41,13 +41,11 @@ void ComputeSignalToNoise(MyTableOutputList& OutExtractTable, File& ImageList, P
     std::vector<char> name(FILE_LINE_BUFFER, '\0');
     ImageList.ReadLine(name.data(), 1);
     FitsInputImage first(name.data(), TYPE_CODE_FLOAT, 2);
-    first.Open("r");
-    int width = 0, height = 0, status = 0;
-    first.ReadKey("NAXIS1", &width, TYPE_CODE_INT, &status);
-    first.ReadKey("NAXIS2", &height, TYPE_CODE_INT, &status);
+    long width = 0, height = 0;
+    first.ReadSize(&width, &height);
     first.Close();
-    int const x_for_snr = width / 2;
-    int const y_for_snr = height / 2;
+    int const x_for_snr = static_cast<int>(width / 2);
+    int const y_for_snr = static_cast<int>(height / 2);
 
     FitsInputImage coverage_map(CoverageMapLabel, TYPE_CODE_FLOAT, 0);
     coverage_map.object::Parse();

@@ -270,30 +270,45 @@ FitsInputImage::FitsInputImage(char const* filename, int type, short ess)
 
 FitsInputImage::~FitsInputImage() = default;
 
-void FitsInputImage::ReadImage()
+bool FitsInputImage::ReadSize(long* width, long* height)
 {
     if (!named())
-        return;
+        return false;
     if (!ffp_FITS && Open("r") != 0)
-        return;
+        return false;
     if (!ffp_FITS)
-        return;
-
+        return false;
+    // The library gives the image's own axes also for a tile-compressed one,
+    // whose NAXISn keywords describe the table that stores it.
     int status = 0;
     long naxes[3] = {0, 0, 0};
     int found = 0;
-    ffgknj(ffp_FITS, "NAXIS", 1, 3, naxes, &found, &status);
+    ffgidm(ffp_FITS, &found, &status);
+    ffgisz(ffp_FITS, 3, naxes, &status);
     // An image needs two axes of positive length; without them the size is
     // unknown, which must still end the run with a non-zero status.
     if (status == 0 && (found < 2 || naxes[0] <= 0 || naxes[1] <= 0))
         status = BAD_NAXES;
     if (status != 0) {
         Stat.PrintErrorMessage(this, "couldn't read the dimensions", STATUS_FITS_IMAGE | status);
-        return;
+        return false;
     }
+    *width = naxes[0];
+    *height = naxes[1];
+    return true;
+}
 
-    long bitpix = 0;
-    ReadKey("BITPIX", &bitpix, TYPE_CODE_LONG, &status);
+void FitsInputImage::ReadImage()
+{
+    long naxes[2] = {0, 0};
+    if (!ReadSize(&naxes[0], &naxes[1]))
+        return;
+
+    // The pixel type of the image, not of a table that stores it.
+    int status = 0;
+    int bitpix_code = 0;
+    ffgidt(ffp_FITS, &bitpix_code, &status);
+    long const bitpix = bitpix_code;
     if (status != 0) {
         Stat.PrintErrorMessage(this, "couldn't read bitpix", STATUS_FITS_IMAGE | status);
         return;

@@ -753,6 +753,11 @@ public:
     // Opens the file when needed and reads its first plane. Failures are
     // reported; a failed read leaves the image without pixels.
     void ReadImage();
+    // Opens the file when needed and reads the width and height of its image
+    // (of the image it holds, for a tile-compressed one) without its pixels.
+    // False, reported ("couldn't read the dimensions"), when the file holds
+    // no image of two axes of positive length.
+    bool ReadSize(long* width, long* height);
     // Reads keyword CP_Keyname as type code CP_DataType into CP_Keyvalue
     // (strings need 71 characters, the comment 73). *I_fits_return_status is
     // 0 on success, else the FITS status. Never ends the run; does nothing
