@@ -1748,12 +1748,17 @@ int RunFluxwright(int argc, char** argv);
 // permanent mask or gain-correction image becomes required.
 void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& SigmaFileNamesList, File& TileMap,
                  File& DetectionMap, InputMask& PMask);
-// Opens and reads the maps the input type needs; a detection map that is
-// named and opens is used with every input type.
+// Opens and reads the maps the input type needs; a named detection map is
+// used with every input type, and one that does not open ends the run.
 void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess);
 // Checks the sigma and mask lists against the image list and reads the
 // permanent mask and the gain-correction image.
 void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask);
+// The inputs of the signal-to-noise column that are named (the noise image,
+// the coverage map, the per-tile noise and coverage lists and the images
+// they list) are opened and their sizes read: one that cannot be read ends
+// the run, before any fit, instead of leaving the column out.
+void CheckSignalToNoiseInputs();
 // In user mode without Angular_Distance: the neighbour radius from the first
 // image's instrument and channel.
 void SetDefaultNeighbourRadius(File& ImageList);

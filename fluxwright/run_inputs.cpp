@@ -152,6 +152,9 @@ void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)
         TileMap.Read();
         require_map_kind(TileMap, MAP_TILE, "map file is not a tile map");
     }
+    // A named detection map is used with every input type: one that does
+    // not open ends the run instead of being left out.
+    require_when_named(DetectionMap);
     if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP))
         DetectionMap.MakeEssential();
     if (DetectionMap.Open("r") != 0)
@@ -198,6 +201,7 @@ void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
         Gain_Correction_Image->ReadImage();
         Gain_Correction_Image->Close();
     }
+    CheckSignalToNoiseInputs();
 }
 
 void SetDefaultNeighbourRadius(File& ImageList)

@@ -508,12 +508,14 @@ TEST(EndToEnd, DetectionMapChoosesTheImagesOfEveryDetection)
     EXPECT_EQ(rows[1].detid, 2);
     EXPECT_EQ(rows[1].depth, 1);
 
-    // With image_list, a named detection map that does not exist is left
-    // out: every image is used.
-    std::string const without = run(field, 0, run_options("image_list", {"-detmap", "missing.map"}));
-    expect_normal_end(without);
-    for (Row const& row : results(field))
-        EXPECT_EQ(row.depth, 4);
+    // With image_list, a named detection map that does not exist ends the
+    // run before any fit, as with detection_map (issue 27: it was left out
+    // without a word, every image used).
+    std::filesystem::remove(field.file("results.tbl"));
+    std::string const without = run(field, 0x46, run_options("image_list", {"-detmap", "missing.map"}));
+    EXPECT_TRUE(has_line(without, "ERROR: FLUXWRIGHT: couldn't open input file  missing.map in missing.map"))
+        << without;
+    EXPECT_FALSE(std::filesystem::exists(field.file("results.tbl")));
 }
 
 // A tile map with a tileid column: every detection is fitted on the
