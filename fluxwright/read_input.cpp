@@ -57,6 +57,17 @@ void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask,
     int const X = Input_Image->getX();
     int const Y = Input_Image->getY();
 
+    // The PRF map places its regions on a detector of ImageX by ImageY
+    // pixels: on an image of another size each PRF would be used where it
+    // does not apply.
+    if (box::checkImageSize(X, Y) == 0) {
+        std::string const sizes = std::to_string(X) + " x " + std::to_string(Y) + " pixels, not " +
+                                  std::to_string(box::ImageX) + " x " + std::to_string(box::ImageY);
+        object::Stat.PrintErrorMessage(Input_Image, "input image is not of the size ImageX, ImageY of the PRF map:",
+                                       sizes.c_str(), STATUS_MASK_SIZE);
+        return;
+    }
+
     // A permanent mask of another size ends the run, through the mask (made
     // required when it was named): pairing its pixels with the image's by
     // their index would reject pixels the mask does not mean, and every

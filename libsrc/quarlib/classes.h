@@ -207,7 +207,8 @@ public:
 
 // Puts the process-wide state back to how it is before main: a status
 // object as freshly built (no identity, switches and status 0, an empty
-// parameter record), no namelist text (freed) and no command line. For tests
+// parameter record), no namelist text (freed), no command line and no
+// detector size of the pixel regions. For tests
 // and fuzzing harnesses that go through many runs in one process; the exit
 // hook is left as it is.
 void reset_run_state();
