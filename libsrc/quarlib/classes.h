@@ -886,8 +886,10 @@ public:
 // word has none of the value's bits.
 class InputMask : public FitsInputImage {
 public:
-    SHORT* THRESHOLD; // owned: the mask value parameter
-    short threshold;  // the mask value in use, 0 until Parse
+    // Mask words and values are unsigned 16-bit (0 to 65535): the value is
+    // read as an int and checked to fit.
+    INTEGER* THRESHOLD;       // owned: the mask value parameter
+    unsigned short threshold; // the mask value in use, 0 until Parse
 
     InputMask(char const** label, char const** label1, short ess);
     InputMask(char const* filename, char const** label1, short ess);
@@ -895,7 +897,7 @@ public:
     ~InputMask() override;
 
     // Reads the file name; a named mask becomes essential and must have a
-    // mask value of 0 or more.
+    // mask value from 0 to 65535.
     void Parse() override;
     // Adds the mask value parameter to the list (to the run's record).
     void AddParameterToOutputList(OutputList* list) override;
@@ -911,9 +913,9 @@ public:
     {
         short const* const mask = sData;
         int const n = mask ? getNumPixels() : 0;
-        short const bits = threshold;
+        unsigned const bits = threshold;
         for (int i = begin; i < end; ++i)
-            if (i < 0 || i >= n || (bits & mask[i]) != 0)
+            if (i < 0 || i >= n || (bits & static_cast<unsigned short>(mask[i])) != 0)
                 rejected(i);
     }
 };
