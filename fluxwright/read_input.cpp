@@ -2,6 +2,9 @@
 
 #include "fluxwright_classes.h"
 
+#include <cmath>
+#include <string>
+
 namespace {
 
 // Reads the uncertainty file of the image into Sigma. True when it holds
@@ -32,7 +35,12 @@ void unit_sigma(SigmaMask* Sigma, int X, int Y)
     Sigma->SetData(&one);
 }
 
-void apply_gain_correction(FitsInputImage& image)
+// Scales every pixel by the square root of its gain value where that is
+// above 0, and its uncertainty with it: the uncertainties describe the
+// scaled pixels, so that the fit's chi-squared, its uncertainties and the
+// outlier test stay what they are without the correction. Pixels that no
+// fit uses keep their uncertainty of -1.
+void apply_gain_correction(FitsInputImage& image, SigmaMask& sigma)
 {
     FitsInputImage* gain = Gain_Correction_Image;
     if (!gain || !gain->essential)
@@ -42,7 +50,11 @@ void apply_gain_correction(FitsInputImage& image)
                                        STATUS_MASK_SIZE);
         return;
     }
-    CoverageAttenuate(image.fData, gain->fData, image.getX() * image.getY());
+    int const n = image.getX() * image.getY();
+    CoverageAttenuate(image.fData, gain->fData, n);
+    for (int i = 0; i < n; ++i)
+        if (sigma.fData[i] > 0.0f && gain->fData[i] > 0.0f)
+            sigma.fData[i] = static_cast<float>(sigma.fData[i] * std::sqrt(static_cast<double>(gain->fData[i])));
 }
 
 } // namespace
@@ -82,5 +94,5 @@ void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask,
     if (have_pmask)
         Sigma->OverlayMask(PMask);
     Sigma->OverlayImage(*Input_Image);
-    apply_gain_correction(*Input_Image);
+    apply_gain_correction(*Input_Image, *Sigma);
 }
