@@ -373,8 +373,10 @@ public:
     // the samples changed through the functions above; samples written
     // directly into Array or SigmaArray after a rendering are not seen.
     PRFSamples getSamples(double localX, double localY);
-    // 1 / central sample, computed for all PRFs when not yet computed (or
-    // negative); 1.0 when no region holds the position.
+    // 1 / sqrt(sum of the squared samples of the PRF's one-phase sub-grid):
+    // the factor that turns a pixel's noise into the noise of a flux fitted
+    // with the PRF. Computed for all PRFs when not yet computed (negative);
+    // 1.0 when no region holds the position.
     double getNoisePixels(double localX, double localY);
     // Width (height) in image pixels of the central row (column) down to 10%
     // of the central sample; 1 when no region holds the position.
@@ -383,8 +385,9 @@ public:
     // The central sample; 1.0 when no region holds the position.
     double getCentralPixel(double localX, double localY);
 
-    // Noise figures of every PRF. Prints "Noise Pixels # n = alt or np" per
-    // PRF and records NoisePixels[0] as the parameter "NoisePixels".
+    // Noise figures of every PRF. Prints "Noise Pixels # n = figure or
+    // 1/central sample" per PRF and records NoisePixels[0] as the parameter
+    // "NoisePixels".
     void computeNoisePixels();
     void computeNoiseBoxX();
     void computeNoiseBoxY();

@@ -914,7 +914,9 @@ TEST(EndToEnd, SkyPositionsMicroJanskysSignalToNoiseAndSummary)
         }
         double const flux = real("flux", r) / factor;
         EXPECT_NEAR(flux, field.star(star_of_row[r]).flux, 5 * bound(field, star_of_row[r]).sflux);
-        EXPECT_NEAR(real("SNR", r), flux / (2.0 * noise_pixels), 1e-4 * flux);
+        // The SNR is written to 0.1 and the flux to 4 significant digits.
+        double const snr = flux / (2.0 * noise_pixels);
+        EXPECT_NEAR(real("SNR", r), snr, 0.05 + 5e-4 * snr);
         EXPECT_GT(real("delta_RA", r), 0.0);
     }
     fwtest::reset_globals();
