@@ -173,6 +173,8 @@ TEST_F(ParameterTest, NumbersThatAreNotANumberAloneAreNamed)
 {
     // The leading number counts, as stream extraction reads it; found in
     // review: "1.0d-7" silently gave a tolerance of 1 and "1e5" a count of 1.
+    // A Fortran exponent ("d" or "D", the usual spelling in namelists) is an
+    // exponent (issue 27: "1.0d-7" was read as 1, with a warning).
     struct Case {
         char const* text;
         double taken;
@@ -180,7 +182,10 @@ TEST_F(ParameterTest, NumbersThatAreNotANumberAloneAreNamed)
     } const cases[] = {
         {"2.5", 2.5, nullptr},
         {" 2.5 ", 2.5, nullptr},
-        {"1.0d-7", 1.0, "WARNING: d = 1.0d-7 is read as 1\n"},
+        {"1.0d-7", 1.0e-7, nullptr},
+        {"2D3", 2000.0, nullptr},
+        {"1.5D+02", 150.0, nullptr},
+        {"1.0d-7x", 1.0, "WARNING: d = 1.0d-7x is read as 1\n"},
         {"12abc", 12.0, "WARNING: d = 12abc is read as 12\n"},
         {"abc", 0.0, "WARNING: d = abc is read as 0\n"},
         {"", 0.0, "WARNING: d =  is read as 0\n"},
