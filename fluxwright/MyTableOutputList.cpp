@@ -382,8 +382,8 @@ void MyTableOutputList::WriteData()
 
     std::fprintf(file, "\\int Total_PS_Number = %d\n", Total_N_PS);
     if (do_RA_Dec && mosaic_wcs) {
-        std::fprintf(file, "\\float CDELT1 = %f\n", mosaic_wcs->xinc);
-        std::fprintf(file, "\\float CDELT2 = %f\n", mosaic_wcs->yinc);
+        std::fprintf(file, "\\float CDELT1 = %s\n", round_trip_text(mosaic_wcs->xinc).c_str());
+        std::fprintf(file, "\\float CDELT2 = %s\n", round_trip_text(mosaic_wcs->yinc).c_str());
         std::fprintf(file, "\\int NAXIS1 = %d\n", static_cast<int>(mosaic_wcs->nxpix));
         std::fprintf(file, "\\int NAXIS2 = %d\n", static_cast<int>(mosaic_wcs->nypix));
     }

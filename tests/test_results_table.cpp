@@ -182,8 +182,8 @@ TEST_F(ResultsTable, EveryOptionalColumnInItsPlace)
 
     EXPECT_EQ(written(*t),
               "\\int Total_PS_Number = 1\n"
-              "\\float CDELT1 = -0.000167\n"
-              "\\float CDELT2 = 0.000167\n"
+              "\\float CDELT1 = -0.000166667\n"
+              "\\float CDELT2 = 0.000166667\n"
               "\\int NAXIS1 = 2048\n"
               "\\int NAXIS2 = 1024\n"
               "|srcid      |detid      |N_PS       |RA          |delta_RA |Dec         |delta_Dec|delta_RAD"
@@ -219,8 +219,10 @@ TEST_F(ResultsTable, FifRecordOutlivesTheTransformation)
         t->mosaic_wcs = transformation.FIF.copy();
     }
     ASSERT_TRUE(t->mosaic_wcs);
-    std::string const keywords = "\\int Total_PS_Number = 0\n\\float CDELT1 = -0.000500\n"
-                                 "\\float CDELT2 = 0.000250\n\\int NAXIS1 = 300\n\\int NAXIS2 = 200\n";
+    // The pixel sizes with every digit they need to read back (issue 27:
+    // "%f" wrote -0.000278 for -1/3600 degree).
+    std::string const keywords = "\\int Total_PS_Number = 0\n\\float CDELT1 = -5e-04\n"
+                                 "\\float CDELT2 = 0.00025\n\\int NAXIS1 = 300\n\\int NAXIS2 = 200\n";
     EXPECT_EQ(written(*t).substr(0, keywords.size()), keywords);
 }
 

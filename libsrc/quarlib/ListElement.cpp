@@ -118,10 +118,9 @@ template <class T>
 void format_value(std::ostringstream& out, T const& v, char const* type)
 {
     if constexpr (std::is_same_v<T, double>) {
+        // A table reads its keywords back: every digit the value needs.
         if (type && std::strcmp(type, "\\float") == 0) {
-            char buf[512];
-            std::snprintf(buf, sizeof buf, "%f", v);
-            out << buf;
+            out << round_trip_text(v);
             return;
         }
     }

@@ -365,6 +365,11 @@ int index_of_index(int const* list, int value, int n);
 // Lower-cases the NUL-terminated text s in place.
 void ToLower(char* s);
 
+// The shortest decimal text that reads back as v exactly (1e-07, 0.25,
+// -0.0002777777777777778): how the tables write real parameters, so that a
+// value can be read back as the one the run used.
+std::string round_trip_text(double v);
+
 // Copies into ext the text after the last '.' of name that has at least one
 // character after it ('.' in directory parts counts too) and returns 0; with
 // no such '.' ext becomes empty and the result is 1. ext must hold a string:
