@@ -1603,8 +1603,11 @@ public:
     int N_detection_INITIALIZE_FAILED;         // -4
     int N_detection_SUCCEEDED_CONVERGED;       // 1
     int N_detection_SUCCEEDED_EXCEEDED;        // 2
-    std::unique_ptr<int[]> N_detection_SUCCESS; // Max_PS entries: single detections fitted with n sources at n - 1
-    std::unique_ptr<int[]> N_detection_FAIL;
+    // Single detections by the number n of sources they were recorded with,
+    // at n - 1: as many entries as the largest n recorded (both the same
+    // length), so that they grow with what the run reaches, not with Max_PS.
+    std::vector<int> N_detection_SUCCESS;
+    std::vector<int> N_detection_FAIL;
     int N_PassiveDeblend_detection_FAIL;
     int N_PassiveDeblend_detection_SUCCESS;
     int N_PassiveDeblend_PS_SUCCESS; // rows of successful passive blends
@@ -1612,6 +1615,7 @@ public:
     double Ave_Chi2;         // sum of chi2/dof over the rows of completed fits
     double Ave_Chi2_SUCCESS; // over rows with status 1 or 2
     double Ave_Chi2_FAIL;    // over rows with status below 1
+    int N_PS_FAILURE_ROWS;   // failure rows: counted among the failed sources, not in the sums
 
     // The table of label1 with the columns given (the driver passes
     // RESULT_N_COLUMNS, OUT_COLUMN_LABEL and OUT_COLUMN_DATATYPE). do_RA_Dec
@@ -1634,11 +1638,13 @@ public:
     // detections of a passive blend, 0 for a single detection.
     virtual void RecordResult(PointSource* FirstPS, Fitting& ChiFit, int blend_size);
     // Failure rows (no images, or a failed fit): positions and status only,
-    // BAD_NUMBER in the measured columns.
+    // BAD_NUMBER in the measured columns. They count among the failed
+    // sources: those of a passive blend (whose first source is marked "P")
+    // as a failed blend of one detection per row, the others as a single
+    // detection that failed with its rows' number of sources.
     virtual void RecordResult(PointSource* FirstPS, Fitting& ChiFit);
-    // Max_PS from the element, Max_PS * number_detections rows and the
-    // counters by number of sources (STATUS_RESULTS_MALLOC when they cannot
-    // be had).
+    // Max_PS from the element and one row per detection; the rows grow as
+    // more are recorded (STATUS_TABLE_OUT_MALLOC when they cannot be had).
     virtual void MyAllocate(INTEGER* MAX_PS, int number_detections);
 
     // ---- signal-to-noise column ----
@@ -1721,6 +1727,9 @@ public:
 private:
     struct Row; // the values of one row that do not come from its source
     void record_row(PointSource& S, Row const& row);
+    // The counter of single detections recorded with n sources among
+    // N_detection_SUCCESS or N_detection_FAIL, both grown to hold it.
+    int& by_sources(bool success, int n);
     // The detection counter of a fit status; null for another status.
     int* status_counter(int status);
     // Whether column c is written.

@@ -846,29 +846,29 @@ TEST_F(RunFaults, OutputsNamedByLinksAndFifosGoWhereTheyLead)
     }
 }
 
-// A run that memory cannot hold ends with its message, the closing status
-// lines and status 0x4F, as the run's own allocation failures do, and leaves
-// no results table. Found in fuzzing: a failed allocation of a standard
-// container aborted the program (exit 134) with no message and no log. (An
-// address-space limit plays the small machine; two million sources a
-// detection ask for the records of the quality summary. The sanitizer's own
-// reservations do not fit in such a limit.)
-TEST_F(RunFaults, RunThatMemoryCannotHoldEndsWithItsMessage)
+// A limit of two million sources a detection costs no memory until fits
+// reach it: the run ends normally within an address-space limit that plays
+// a small machine, with its whole table, and the quality summary has records
+// for the numbers of sources reached only (issue 27: the rows and records
+// for the limit were made at the start; this run ended with "memory
+// allocation failed" and a limit of ten million was killed). The
+// sanitizer's own reservations do not fit in such a limit.
+TEST_F(RunFaults, HugeLimitOfSourcesCostsNoMemoryUntilReached)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's reservations do not fit in the limit";
 #endif
     fresh_copy();
-    std::string const out = run(0x4F, {"-max", "2000000"}, [] {
+    std::string const out = run(0, {"-max", "2000000"}, [] {
         rlim_t const bytes = rlim_t{1200} << 20;
         struct rlimit const limit = {bytes, bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             std::abort();
     });
-    EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: memory allocation failed ")) << out;
-    EXPECT_TRUE(contains(out, "Program : Status Message: 0x004f\nMALLOC_FAILED from Function 0x0000: MAIN_PROGRAM\n"))
-        << out;
-    EXPECT_FALSE(fs::exists(file(files::kResults)));
+    expect_normal_end(out);
+    EXPECT_EQ(results_of(file(files::kResults)).size(), 2u);
+    EXPECT_TRUE(contains(out, " Number of other detections failed to resolve into 1 point sources = ")) << out;
+    EXPECT_FALSE(contains(out, "resolve into 3 point sources")) << out;
 }
 
 // Outputs named after a full device (a copy of /dev/full made in the run's

@@ -1040,6 +1040,11 @@ int allocate_column_data(TableColumn& column, int n_rows);
 // Releases the column's array (and the texts of a string column) and clears
 // its pointers and length.
 void free_column_data(TableColumn& column);
+// Gives a column with data at least n_rows cells, keeping the cells it has
+// and zeroing (emptying) the new ones; a column without data is allocated.
+// Returns 0, or -1 when the memory cannot be had (the column then stays as
+// it was).
+int grow_column_data(TableColumn& column, int n_rows);
 // Stores text, cut at TABLE_TEXT_MAX characters (null stores an empty text),
 // as row r of a string column with data; r must be within its array. Returns
 // false, the cell keeping its earlier text, when the memory cannot be had.
@@ -1107,6 +1112,10 @@ public:
     // column without type or memory, or a negative n_rows (the later columns
     // then get none).
     virtual void Allocate(int n_rows);
+    // Gives every column at least n_rows cells, keeping its cells, so that a
+    // table can grow with the rows it is given; false, with
+    // STATUS_TABLE_OUT_MALLOC, when the memory cannot be had.
+    bool Grow(int n_rows);
     // Shortens every column to new_size rows; STATUS_TABLE_CELL_RANGE for a
     // column shorter than that, or a negative new_size (the length is kept).
     virtual void ReduceSize(int new_size);
