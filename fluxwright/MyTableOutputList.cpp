@@ -125,9 +125,13 @@ char const* plain_text(TableColumn const& column, int r, CellText& text, int* le
     return &text[0];
 }
 
+// The value of a real cell as it is written: a value that is not finite (the
+// position of a detection given as NaN or infinite, and what is worked out
+// from it) is no measurement, written as the marker of one.
 double real_value(TableColumn const& column, int r)
 {
-    return column.DataType == TYPE_CODE_DOUBLE ? column.dColumnData[r] : column.fColumnData[r];
+    double const v = column.DataType == TYPE_CODE_DOUBLE ? column.dColumnData[r] : column.fColumnData[r];
+    return std::isfinite(v) ? v : BAD_NUMBER;
 }
 
 // The text of the column's cell in row r: in text or the cell's own text.

@@ -245,9 +245,12 @@ TEST_F(ResultsTable, CellsOfSpecialValues)
         {"SNR", [](MyTableOutputList& t) { t.fset(2.5e3f, RESULT_SNR, 0); }, "   2.5e+03"},
         {"SNR", [](MyTableOutputList& t) { t.fset(999.9f, RESULT_SNR, 0); }, "   1.0e+03"},
         {"SNR", [](MyTableOutputList& t) { t.fset(999.0f, RESULT_SNR, 0); }, "     999.0"},
-        {"delta_x", [](MyTableOutputList& t) { t.fset(std::nanf(""), RESULT_DELTA_X, 0); }, "       nan"},
-        {"flux", [](MyTableOutputList& t) { t.fset(HUGE_VALF, RESULT_FLUX, 0); }, "       inf"},
-        {"chi2/dof", [](MyTableOutputList& t) { t.fset(-HUGE_VALF, RESULT_CHI2, 0); }, "        -inf"},
+        // A value that is not finite is no measurement: the marker of one
+        // (issue 27: nan, -nan and inf were written).
+        {"delta_x", [](MyTableOutputList& t) { t.fset(std::nanf(""), RESULT_DELTA_X, 0); }, " -9.99e+00"},
+        {"flux", [](MyTableOutputList& t) { t.fset(HUGE_VALF, RESULT_FLUX, 0); }, " -9.99e+00"},
+        {"chi2/dof", [](MyTableOutputList& t) { t.fset(-HUGE_VALF, RESULT_CHI2, 0); }, "   -9.99e+00"},
+        {"x", [](MyTableOutputList& t) { t.fset(-std::nanf(""), RESULT_X, 0); }, "       -9.990"},
         {"PRFPortion", [](MyTableOutputList& t) { t.fset(-0.0f, RESULT_PRF_PORTION, 0); }, "      -0.00"},
         {"deblend", [](MyTableOutputList& t) { t.sset("PAO", RESULT_DEBLEND, 0); }, "    PAO "},
     };
@@ -312,6 +315,8 @@ void ResultsTable::expect_printf_cells(std::vector<double> const& values)
             double v = c.index == RESULT_RA ? values[r] : static_cast<double>(static_cast<float>(values[r]));
             if (c.zero_unsigned && v == 0.0)
                 v = 0.0;
+            if (!std::isfinite(v))
+                v = BAD_NUMBER; // no measurement
             char const* format = v < 0.0 ? c.negative : c.format;
             if (c.index == RESULT_SNR)
                 format = v <= 999.9 ? "%.1f" : "%.1e";
@@ -327,8 +332,9 @@ void ResultsTable::expect_printf_cells(std::vector<double> const& values)
 
 // The real cells of many rows against printf with the layout's formats:
 // values at rounding boundaries, near the switch of the SNR format, huge and
-// tiny, NaN and infinities of either sign, and float bit patterns of every
-// kind. Each cell is the printf text right-aligned under its header.
+// tiny, NaN and infinities of either sign (written as the marker of no
+// measurement), and float bit patterns of every kind. Each cell is the
+// printf text right-aligned under its header.
 TEST_F(ResultsTable, RealCellsAreThePrintfTexts)
 {
     std::vector<double> values = {0.0,       -0.0,       0.5,        -0.5,   9.9995,   -9.9995,    99.995,
@@ -361,8 +367,8 @@ TEST_F(ResultsTable, RealCellsAreThePrintfTexts)
 
 // Values wider than their format (huge integers, a position of 1e100, a long
 // status text) widen their whole column; every line keeps the header's
-// width, and every value reads back through the table reader, NaN, signed
-// zeros and infinities included.
+// width, and every value reads back through the table reader, signed zeros
+// included; NaN and infinities read back as the marker of no measurement.
 TEST_F(ResultsTable, EveryValueReadsBackThroughTheTableReader)
 {
     auto t = make_table_showing_every_column();
@@ -403,11 +409,11 @@ TEST_F(ResultsTable, EveryValueReadsBackThroughTheTableReader)
     EXPECT_EQ(real("Dec", 0), -1.0e100);
     EXPECT_EQ(real("x", 0), 0.0); // written "-0.000"; the reader's scaling gives +0
     EXPECT_EQ(real("y", 0), 1.0e9);
-    EXPECT_TRUE(std::isnan(real("delta_x", 0)));
-    EXPECT_EQ(real("delta_y", 0), kInf);
-    EXPECT_EQ(real("delta_xy", 0), -kInf);
+    EXPECT_FLOAT_EQ(real("delta_x", 0), BAD_NUMBER);
+    EXPECT_FLOAT_EQ(real("delta_y", 0), BAD_NUMBER);
+    EXPECT_FLOAT_EQ(real("delta_xy", 0), BAD_NUMBER);
     EXPECT_EQ(real("flux", 0), 3.0e38f);
-    EXPECT_EQ(real("delta_flux", 0), kInf); // beyond single precision
+    EXPECT_FLOAT_EQ(real("delta_flux", 0), BAD_NUMBER); // beyond single precision
     EXPECT_EQ(integer("nfunk", 0), INT_MAX);
     EXPECT_EQ(integer("N_dof", 0), INT_MIN);
     EXPECT_EQ(integer("FitX", 0), INT_MAX);

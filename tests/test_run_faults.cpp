@@ -628,8 +628,12 @@ TEST_F(RunFaults, DetectionsOffTheImagesGiveFailureRowsAndTheRunGoesOn)
         EXPECT_EQ(got[1].*member, got[0].*member) << label;
     EXPECT_EQ(got[4].x, static_cast<double>(1e12f));
     EXPECT_EQ(got[5].y, static_cast<double>(-1e12f));
-    EXPECT_TRUE(std::isnan(got[6].x));
-    EXPECT_TRUE(std::isnan(got[7].y));
+    // A position that is not finite is written as the marker of no value
+    // (issue 27: nan, -nan and inf were written).
+    EXPECT_EQ(got[6].x, -9.99);
+    EXPECT_EQ(got[7].y, -9.99);
+    EXPECT_EQ(got[8].x, -9.99);
+    EXPECT_EQ(got[8].y, -9.99);
 }
 
 // A blend of the detection table with a member at no position, or one too
