@@ -1470,6 +1470,10 @@ private:
     // The first position of every image number of the current list, so that
     // a lookup does not go through the list.
     std::unordered_map<int, int> position_of_;
+    // The map lines the current list was read from ("detection 17", "tile
+    // 3", "detection 17 and its blend"), for the messages about its image
+    // numbers.
+    std::string map_lines_;
 
     // Makes position_of_ that of the first n_images positions, after every
     // change of the list.
@@ -1488,6 +1492,11 @@ private:
     void install_union(MapFile& Map, int const* counts, int n_lines, long long total, LineOf line_of);
     // Installs the first n numbers of NewImageNumbers as the new list.
     void install(int* NewImageNumbers, int n);
+    // Ends the run with "not enough images in image list", naming the image
+    // number (0-based `number`, told 1-based as the map gives it), the map
+    // lines it comes from and, when known (list_lines >= 0), the length of
+    // the image list.
+    void refuse_image_number(int number, int list_lines);
     // Frees the images of position i when it owns them; it is then to be read.
     void free_owned(int i);
     // Empties every storage slot s, except those with keep[s] set.
