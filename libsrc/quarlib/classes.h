@@ -1006,6 +1006,8 @@ enum : int {
     STATUS_TABLE_KEY_READ_NOT_OPEN = code::TABLE_INPUT_KEYWORDS | code::READ_FILE_NOT_OPEN,
     // keyword not in the table
     STATUS_TABLE_KEY_MISSING = code::TABLE_INPUT_KEYWORDS | code::CANNOT_READ,
+    // keyword whose value its line cuts short
+    STATUS_TABLE_KEY_TOO_LONG = code::TABLE_INPUT_KEYWORDS | code::OUT_OF_RANGE,
 };
 
 // Longest keyword value the table reader hands out, with its NUL.
@@ -1163,7 +1165,10 @@ public:
     virtual void Close();
     // Copies the value of keyword name into value, which must hold
     // TABLE_KEYWORD_BUFFER characters; a missing keyword gives " " and
-    // STATUS_TABLE_KEY_MISSING, a closed table STATUS_TABLE_KEY_READ_NOT_OPEN.
+    // STATUS_TABLE_KEY_MISSING, a value cut short by the 255 positions of a
+    // keyword line that is longer STATUS_TABLE_KEY_TOO_LONG (a file name
+    // cut short would name another file), a closed table
+    // STATUS_TABLE_KEY_READ_NOT_OPEN.
     virtual void ReadKey(char const* name, char* value);
     // The keyword's value as an int (atoi) or a double (atof); 0 for a
     // missing keyword; unchanged when the table is not open.
