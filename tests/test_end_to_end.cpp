@@ -752,16 +752,15 @@ TEST(EndToEnd, UserListFitsEverySourceWithItsNeighbours)
 
     // Without Angular_Distance the first image's instrument sets the
     // radius: 6 arcseconds for channel 1 of DORN. Given as 0 it does too,
-    // and the log records the radius used (found in review: it recorded 0).
+    // and the log records the radius used either way (found in review: it
+    // recorded 0; issue 27: not given, it recorded none).
     set_instrument(field, "DORN", 1);
     for (std::vector<std::string> const& radius : {std::vector<std::string>{}, {"-ang", "0"}}) {
         std::vector<std::string> options = {"-ui", "-id", "users.tbl", "-d"};
         options.insert(options.end(), radius.begin(), radius.end());
         std::string const out = run(field, 0, run_options("image_list", options));
         expect_normal_end(out);
-        if (!radius.empty()) {
-            EXPECT_TRUE(contains(out, "\n Angular_Distance = 6\n")) << out;
-        }
+        EXPECT_TRUE(contains(out, "\n Angular_Distance = 6\n")) << out;
         std::vector<Row> const rows = results(field);
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[0].n_ps, 2);

@@ -343,7 +343,10 @@ TEST_F(RunParametersTest, RecordHoldsTheValuesInForceAndOnlyThoseThatApply)
          kRecordHead + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
         {"user mode with a radius", " Angular_Distance = 2.5,\n", {"-ui"},
          kRecordHead + " Angular_Distance = 2.5\n" + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
-        {"user mode without a radius", "", {"-ui"}, kRecordHead + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
+        // The radius in force is recorded, also when the first image's
+        // instrument gives it (issue 27: not recorded when not given).
+        {"user mode without a radius", "", {"-ui"},
+         kRecordHead + " Angular_Distance = 0\n" + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
         {"noise model 1", " Gain_for_SNR = 4,\n Readnoise_for_SNR = 3,\n", {"-usephoterr", "1"},
          kRecordHead + kRecordTuning + " Use_Photerr_for_SNR = 1\n"},
         {"noise model 2", " Gain_for_SNR = 4,\n Readnoise_for_SNR = 3,\n", {"-usephoterr", "2"},
