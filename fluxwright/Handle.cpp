@@ -178,13 +178,23 @@ int Handle::find_line(MapFile& Map, long line_number, long long wanted, int* n)
     return -1;
 }
 
+void Handle::refuse_image_number(int number, int list_lines)
+{
+    std::string text = "for image " + std::to_string(number + 1LL) + " on the map line of " + map_lines_;
+    if (list_lines >= 0)
+        text += ": the list has " + std::to_string(list_lines) + (list_lines == 1 ? " line" : " lines");
+    Stat.PrintErrorMessage(this, "not enough images in image list", text.c_str(), STATUS_HANDLE_IMAGE_NUMBER);
+}
+
 void Handle::ReadMap(MapFile& Map, int line_number, int det_id)
 {
     bool const tile_map = Map.map_type == MAP_TILE;
     int n = 0;
-    int const line = find_line(Map, line_number, tile_map ? line_number + 1LL : det_id, &n);
+    long long const wanted = tile_map ? line_number + 1LL : det_id;
+    int const line = find_line(Map, line_number, wanted, &n);
     if (line < 0)
         return;
+    map_lines_ = (tile_map ? "tile " : "detection ") + std::to_string(wanted);
     if (tile_map)
         detection_number = det_id;
     std::unique_ptr<int[]> numbers = allocate_ints(this, n, "memory allocation failed for NewImageNumbers");
@@ -223,6 +233,8 @@ void Handle::ReadMap(MapFile& Map, int first_line, int n_lines, int det_id, long
     }
     tile_number = first_tile;
     detection_number = first_detection;
+    map_lines_ = (tile_map ? "tile " + std::to_string(first_line + 1LL) : "detection " + std::to_string(det_id)) +
+                 " and its blend";
     install_union(Map, counts.get(), n_lines, total, [&lines](int k) { return lines[k]; });
 }
 
@@ -245,6 +257,7 @@ void Handle::ReadMap(MapFile& Map, long* det_array, int n_lines)
     }
     tile_number = first_tile;
     detection_number = first_detection;
+    map_lines_ = "detection " + std::to_string(n_lines > 0 ? det_array[0] + 1 : 0) + " and its neighbours";
     install_union(Map, counts.get(), n_lines, total, [&lines](int k) { return lines[k]; });
 }
 
@@ -273,7 +286,7 @@ void Handle::install(int* NewImageNumbers, int n)
     std::unordered_set<int> seen;
     for (int k = 0; k < n; ++k) {
         if (NewImageNumbers[k] < 0) {
-            Stat.PrintErrorMessage(this, "not enough images in image list", STATUS_HANDLE_IMAGE_NUMBER);
+            refuse_image_number(NewImageNumbers[k], -1);
             return;
         }
         if (seen.insert(NewImageNumbers[k]).second)
@@ -393,9 +406,10 @@ void Handle::ReadData(File& ImageList, File& SigmaFileNameList, InputMask& PMask
 
 bool Handle::ListsImage(int k, File& ImageList)
 {
-    if (k >= 0 && k < ImageList.NumberLines())
+    int const lines = ImageList.NumberLines();
+    if (k >= 0 && k < lines)
         return true;
-    Stat.PrintErrorMessage(this, "not enough images in image list", STATUS_HANDLE_IMAGE_NUMBER);
+    refuse_image_number(k, lines);
     return false;
 }
 

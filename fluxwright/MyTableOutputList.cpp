@@ -125,9 +125,13 @@ char const* plain_text(TableColumn const& column, int r, CellText& text, int* le
     return &text[0];
 }
 
+// The value of a real cell as it is written: a value that is not finite (the
+// position of a detection given as NaN or infinite, and what is worked out
+// from it) is no measurement, written as the marker of one.
 double real_value(TableColumn const& column, int r)
 {
-    return column.DataType == TYPE_CODE_DOUBLE ? column.dColumnData[r] : column.fColumnData[r];
+    double const v = column.DataType == TYPE_CODE_DOUBLE ? column.dColumnData[r] : column.fColumnData[r];
+    return std::isfinite(v) ? v : BAD_NUMBER;
 }
 
 // The text of the column's cell in row r: in text or the cell's own text.
@@ -203,7 +207,7 @@ MyTableOutputList::MyTableOutputList(char const** label1, char const** label2, c
       N_detection_NO_FIT(0), N_detection_INITIALIZE_FAILED(0), N_detection_SUCCEEDED_CONVERGED(0),
       N_detection_SUCCEEDED_EXCEEDED(0), N_PassiveDeblend_detection_FAIL(0), N_PassiveDeblend_detection_SUCCESS(0),
       N_PassiveDeblend_PS_SUCCESS(0), N_PassiveDeblend_PS_FAIL(0), Ave_Chi2(0.0), Ave_Chi2_SUCCESS(0.0),
-      Ave_Chi2_FAIL(0.0)
+      Ave_Chi2_FAIL(0.0), N_PS_FAILURE_ROWS(0)
 {
     CheckCommandLineOption(&do_RA_Dec, label2[1]);
     if (!do_RA_Dec) {
@@ -220,15 +224,20 @@ void MyTableOutputList::MyAllocate(INTEGER* MAX_PS, int number_detections)
     Max_PS = 0;
     if (MAX_PS)
         MAX_PS->get_value(&Max_PS);
-    // A row count that an int cannot hold is refused by Allocate as a
-    // negative one.
-    long long const rows = static_cast<long long>(Max_PS) * number_detections;
-    Allocate(rows >= 0 && rows <= INT_MAX ? static_cast<int>(rows) : -1);
-    std::size_t const n = Max_PS > 0 ? static_cast<std::size_t>(Max_PS) : 1;
-    N_detection_SUCCESS.reset(new (std::nothrow) int[n]());
-    N_detection_FAIL.reset(new (std::nothrow) int[n]());
-    if (!N_detection_SUCCESS || !N_detection_FAIL)
-        Stat.PrintErrorMessage(this, "memory allocation failed for N_detection", STATUS_RESULTS_MALLOC);
+    // One row per detection to start with; more as blends and splits give
+    // them (record_row), so that the memory follows the rows written and not
+    // the most sources a fit may grow to.
+    Allocate(number_detections);
+}
+
+int& MyTableOutputList::by_sources(bool success, int n)
+{
+    std::size_t const k = static_cast<std::size_t>(std::max(n, 1));
+    if (N_detection_SUCCESS.size() < k) {
+        N_detection_SUCCESS.resize(k, 0);
+        N_detection_FAIL.resize(k, 0);
+    }
+    return (success ? N_detection_SUCCESS : N_detection_FAIL)[k - 1];
 }
 
 int* MyTableOutputList::status_counter(int status)
@@ -248,6 +257,11 @@ int* MyTableOutputList::status_counter(int status)
 void MyTableOutputList::record_row(PointSource& S, Row const& row)
 {
     int const r = Total_N_PS;
+    // Room for the row: the rows double when full (within the int range),
+    // so that recording n rows costs copies of no more than 2n rows.
+    int const rows = N_Columns > 0 ? TblClmn[0].ColumnLength : 0;
+    if (r >= rows && r < INT_MAX && !Grow(r < INT_MAX / 2 ? std::max(2 * r, 1) : INT_MAX))
+        return;
     iset(r + 1, RESULT_SRCID, r);
     iset(S.detection_id, RESULT_DETID, r);
     iset(row.n_ps, RESULT_N_PS, r);
@@ -306,9 +320,8 @@ void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit, int 
         (success ? N_PassiveDeblend_PS_SUCCESS : N_PassiveDeblend_PS_FAIL) += rows;
         return;
     }
-    int* by_sources = success ? N_detection_SUCCESS.get() : N_detection_FAIL.get();
-    if (by_sources && ChiFit.N_PS >= 1 && ChiFit.N_PS <= Max_PS)
-        ++by_sources[ChiFit.N_PS - 1];
+    // By the rows recorded: the sources of the fit, or the user source alone.
+    ++by_sources(success, rows);
 }
 
 void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit)
@@ -336,6 +349,15 @@ void MyTableOutputList::RecordResult(PointSource* FirstPS, Fitting& ChiFit)
     case fit_status::EVALUATION_LIMIT: N_detection_EXCEEDED_ITERATION_NUMBER += rows; break;
     case fit_status::NO_DEGREES_OF_FREEDOM: N_detection_NO_MORE_DOF += rows; break;
     default: N_detection_NO_FIT += rows; break;
+    }
+    // Every row counts once among the sources of the summary: these among
+    // the failed ones.
+    N_PS_FAILURE_ROWS += rows;
+    if (FirstPS->deblend_status[0] == 'P') {
+        N_PassiveDeblend_detection_FAIL += rows;
+        N_PassiveDeblend_PS_FAIL += rows;
+    } else {
+        ++by_sources(false, rows);
     }
 }
 
@@ -382,8 +404,8 @@ void MyTableOutputList::WriteData()
 
     std::fprintf(file, "\\int Total_PS_Number = %d\n", Total_N_PS);
     if (do_RA_Dec && mosaic_wcs) {
-        std::fprintf(file, "\\float CDELT1 = %f\n", mosaic_wcs->xinc);
-        std::fprintf(file, "\\float CDELT2 = %f\n", mosaic_wcs->yinc);
+        std::fprintf(file, "\\float CDELT1 = %s\n", round_trip_text(mosaic_wcs->xinc).c_str());
+        std::fprintf(file, "\\float CDELT2 = %s\n", round_trip_text(mosaic_wcs->yinc).c_str());
         std::fprintf(file, "\\int NAXIS1 = %d\n", static_cast<int>(mosaic_wcs->nxpix));
         std::fprintf(file, "\\int NAXIS2 = %d\n", static_cast<int>(mosaic_wcs->nypix));
     }

@@ -156,6 +156,20 @@ int tile_offset(FitsInputImage& image, char const* key)
     return value;
 }
 
+// The image path of a line "tile path" of a per-tile list, line number
+// `line` of the list: the text after the first blank, less the blanks that
+// lead it. Null, reported through the list, when the line has none.
+char const* tile_path(File& list, int line, char const* text)
+{
+    char const* path = std::strchr(text, ' ');
+    if (!path) {
+        object::Stat.PrintErrorMessage(&list, "no image path on line", std::to_string(line).c_str(),
+                                       STATUS_MISSING_FILENAME);
+        return nullptr;
+    }
+    return path + std::strspn(path, " ");
+}
+
 // Reads the next line of the list, line number `line` ("tile path"), into
 // the tile, using the buffer text of FILE_LINE_BUFFER characters; false when
 // the line has no path or its image cannot be read.
@@ -163,12 +177,9 @@ bool read_tile(File& list, int line, char* text, TileImage& tile, object* owner)
 {
     text[0] = '\0';
     list.ReadLine(text);
-    char const* path = TileListImagePath(text);
-    if (!path) {
-        object::Stat.PrintErrorMessage(&list, "no image path on line", std::to_string(line).c_str(),
-                                       STATUS_MISSING_FILENAME);
+    char const* path = tile_path(list, line, text);
+    if (!path)
         return false;
-    }
     tile.image.reset(new (std::nothrow) FitsInputImage(path, TYPE_CODE_FLOAT, 0));
     if (!tile.image) {
         object::Stat.PrintErrorMessage(owner, "memory allocation failed in ComputeSNR", STATUS_RESULTS_MALLOC);
@@ -323,7 +334,48 @@ BoxSums tile_box_sums(TileList const& list, TileBox const& box, TileHit const& h
     return sums;
 }
 
+// The name given for an optional input (namelist, then command line), read
+// without adding it to the run's parameter record; false when none is given.
+bool named_input(object& input)
+{
+    input.FileName->Parse(&input);
+    return input.FileName->set && input.FileName->value[0] != '\0';
+}
+
+// A named image read as far as its size: a failure ends the run.
+void check_image(FitsInputImage& image)
+{
+    image.MakeEssential();
+    image.ReadSize();
+}
+
 } // namespace
+
+void CheckSignalToNoiseInputs()
+{
+    for (char const** label : {NoiseLabel, CoverageMapLabel}) {
+        FitsInputImage image(label, TYPE_CODE_FLOAT, 0);
+        if (named_input(image))
+            check_image(image);
+    }
+    for (char const** label : {NoiseListLabel, TileCovListLabel}) {
+        File list(label, 0);
+        if (!named_input(list))
+            continue;
+        list.MakeEssential();
+        list.Open("r");
+        int const lines = list.NumberLines();
+        std::unique_ptr<char[]> const text(new char[FILE_LINE_BUFFER]());
+        for (int line = 1; line <= lines; ++line) {
+            list.ReadLine(text.get(), line);
+            char const* path = tile_path(list, line, text.get());
+            if (!path)
+                return;
+            FitsInputImage image(path, TYPE_CODE_FLOAT, 0);
+            check_image(image);
+        }
+    }
+}
 
 int MyTableOutputList::ComputeSNR(char const** NoiseLabel, PRF_ARRAY& PRFArray, int mode, double gain,
                                   double readn, double avgbkg)

@@ -6,24 +6,26 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
-// One record per number of sources k = 1 .. n: "<head> k point sources".
-void record_by_sources(char const* head, int const* counts, int n)
+// One record per number of sources k = 1 .. the count's length: "<head> k
+// point sources".
+void record_by_sources(char const* head, std::vector<int> const& counts)
 {
-    for (int k = 1; k <= n; ++k) {
+    for (std::size_t k = 1; k <= counts.size(); ++k) {
         std::string const label = std::string(head) + " " + std::to_string(k) + " " + "point sources";
         add_record(label.c_str(), counts[k - 1]);
     }
 }
 
 // Sum over k of k * counts[k - 1]: the sources of the counted detections.
-int sources_of(int const* counts, int n)
+int sources_of(std::vector<int> const& counts)
 {
     int total = 0;
-    for (int k = 1; k <= n; ++k)
-        total += k * counts[k - 1];
+    for (std::size_t k = 1; k <= counts.size(); ++k)
+        total += static_cast<int>(k) * counts[k - 1];
     return total;
 }
 
@@ -69,14 +71,18 @@ void MyTableOutputList::AddStats(File& QA_File)
     qa_line(QA_File, "TotalNPointSource %d", Total_N_PS);
 
     int const verbose = Stat.I_Verbose;
-    int const n_by_sources = N_detection_SUCCESS && N_detection_FAIL ? Max_PS : 0;
+    // The records by number of sources go up to the largest number recorded
+    // (one record each when none was).
+    by_sources(true, 1);
     int const other_successes = N_detection_SUCCEEDED_EXCEEDED + N_detection_SUCCEEDED_CONVERGED;
     int const other_failures = N_detection_CONVERGED + N_detection_EXCEEDED_ITERATION_NUMBER + N_detection_NO_MORE_DOF;
     // The status counters count every detection of a passive blend already:
     // each fitted detection counts once.
     int const judged = other_successes + other_failures;
-    int const successful_sources = sources_of(N_detection_SUCCESS.get(), n_by_sources) + N_PassiveDeblend_PS_SUCCESS;
-    int const failed_sources = sources_of(N_detection_FAIL.get(), n_by_sources) + N_PassiveDeblend_PS_FAIL;
+    int const successful_sources = sources_of(N_detection_SUCCESS) + N_PassiveDeblend_PS_SUCCESS;
+    int const failed_sources = sources_of(N_detection_FAIL) + N_PassiveDeblend_PS_FAIL;
+    // The chi-squared sums hold the rows of completed fits only.
+    int const fitted_failed_sources = failed_sources - N_PS_FAILURE_ROWS;
 
     if (verbose) {
         add_record("N_detection_SUCCEEDED_EXCEEDED(2)", N_detection_SUCCEEDED_EXCEEDED);
@@ -84,8 +90,7 @@ void MyTableOutputList::AddStats(File& QA_File)
     }
     add_record("Number of successful passive deblend detections", N_PassiveDeblend_detection_SUCCESS);
     add_record("Number of other successful detections", other_successes);
-    record_by_sources("Number of other successful detections resolved into", N_detection_SUCCESS.get(),
-                      n_by_sources);
+    record_by_sources("Number of other successful detections resolved into", N_detection_SUCCESS);
     add_record("Number of successful fit point sources from passive deblend detections", N_PassiveDeblend_PS_SUCCESS);
     add_record("Total successful point sources", successful_sources);
     add_record("Number of detections with no images left to fit", N_detection_NO_FIT);
@@ -102,11 +107,11 @@ void MyTableOutputList::AddStats(File& QA_File)
         add_record("Percentage of failed detections", percentage);
         qa_line(QA_File, "PercentFailedFit %f", percentage);
     }
-    record_by_sources("Number of other detections failed to resolve into", N_detection_FAIL.get(), n_by_sources);
+    record_by_sources("Number of other detections failed to resolve into", N_detection_FAIL);
     add_record("Number of failed to fit point sources from passive deblend detections", N_PassiveDeblend_PS_FAIL);
     add_record("Total failed point sources", failed_sources);
-    if (successful_sources + failed_sources > 0) {
-        Ave_Chi2 /= successful_sources + failed_sources;
+    if (successful_sources + fitted_failed_sources > 0) {
+        Ave_Chi2 /= successful_sources + fitted_failed_sources;
         add_record("Average chi2", Ave_Chi2);
         qa_line(QA_File, "AveChi2 %f", Ave_Chi2);
     }
@@ -114,8 +119,8 @@ void MyTableOutputList::AddStats(File& QA_File)
         Ave_Chi2_SUCCESS /= successful_sources;
         add_record("Average chi2 for successfully fitted point source", Ave_Chi2_SUCCESS);
     }
-    if (failed_sources > 0) {
-        Ave_Chi2_FAIL /= failed_sources;
+    if (fitted_failed_sources > 0) {
+        Ave_Chi2_FAIL /= fitted_failed_sources;
         add_record("Average chi2 for failed point sources", Ave_Chi2_FAIL);
     }
 

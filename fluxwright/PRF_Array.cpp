@@ -673,9 +673,13 @@ void PRF_ARRAY::computeNoisePixels()
         float sum = 0.0f;
         for_each_one_phase_sample(prf, PRF_X, PRF_Y, iPRFPixelRatioX, iPRFPixelRatioY,
                                   [&sum](double sample, int, int) { sum = static_cast<float>(sum + sample * sample); });
-        float const alternative = static_cast<float>(1.0 / std::sqrt(static_cast<double>(sum)));
-        NoisePixels[n] = 1.0 / prf[central_index()];
-        std::printf("Noise Pixels # %d = %f or %f\n", n, static_cast<double>(alternative), NoisePixels[n]);
+        // The noise of a flux fitted with the PRF over pixels of noise N is
+        // N / sqrt(sum of the squared samples), the noise of its
+        // noise-equivalent area; the inverse central sample, printed too, is
+        // no noise figure.
+        float const noise_figure = static_cast<float>(1.0 / std::sqrt(static_cast<double>(sum)));
+        NoisePixels[n] = noise_figure;
+        std::printf("Noise Pixels # %d = %f or %f\n", n, static_cast<double>(noise_figure), 1.0 / prf[central_index()]);
     }
     DOUBLE record(NoisePixels[0]);
     record.set_label("NoisePixels");

@@ -144,10 +144,10 @@ void Process::AddParameterToOutputList(OutputList* list)
 {
     list->Add(MODE.get(), TYPE_CODE_STRING);
     if (USER_INPUT) {
-        // The radius given as 0 is the default of the first image's
-        // instrument by now: the record holds the radius the run used.
-        if (ANGULAR_DISTANCE->set)
-            ANGULAR_DISTANCE->set_value(&ANGULAR_DIST);
+        // The radius not given (or given as 0) is the default of the first
+        // image's instrument by now: the record holds the radius the run
+        // used, whichever way it came.
+        ANGULAR_DISTANCE->set_value(&ANGULAR_DIST);
         list->Add(ANGULAR_DISTANCE.get(), TYPE_CODE_DOUBLE);
     }
     list->Add(INPUT_TYPE.get(), TYPE_CODE_STRING);

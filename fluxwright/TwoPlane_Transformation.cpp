@@ -1,7 +1,5 @@
 #include "fluxwright_classes.h"
 
-#include <wcstools/fitsfile.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,18 +27,32 @@ bool zero_pixel_size(WorldCoor const* w)
            determinant == 0.0 || !std::isfinite(determinant);
 }
 
-// Owner of a header text that the world-coordinate library allocates.
+// Owner of a header text that the FITS library allocates.
 struct HeaderFree {
-    void operator()(char* header) const { std::free(header); }
+    void operator()(char* header) const
+    {
+        int status = 0;
+        fffree(header, &status);
+    }
 };
 using HeaderText = std::unique_ptr<char, HeaderFree>;
 
-// Reads the primary header of a FITS file as text; null on failure.
+// The header of a FITS file's image as one text of 80-column cards ending
+// with END, the form the world-coordinate library reads. It is the header of
+// the image that FitsImage::Open finds (the first extension when the primary
+// array is empty), and for a tile-compressed image that of the image it
+// holds, with the image's own size. Null when the file cannot be read.
 HeaderText read_header(char const* filename)
 {
-    int lhead = 0;
-    int nbhead = 0;
-    return HeaderText(fitsrhead(const_cast<char*>(filename), &lhead, &nbhead));
+    FitsInputImage image(filename, TYPE_CODE_FLOAT, 0);
+    if (image.Open("r") != 0)
+        return HeaderText();
+    char* text = nullptr;
+    int cards = 0;
+    int status = 0;
+    ffcnvthdr2str(image.ffp_FITS, 0, nullptr, 0, &text, &cards, &status);
+    HeaderText header(text);
+    return status == 0 ? std::move(header) : HeaderText();
 }
 
 // Copies a keyword text of at most max characters.

@@ -383,8 +383,10 @@ public:
     // the samples changed through the functions above; samples written
     // directly into Array or SigmaArray after a rendering are not seen.
     PRFSamples getSamples(double localX, double localY);
-    // 1 / central sample, computed for all PRFs when not yet computed (or
-    // negative); 1.0 when no region holds the position.
+    // 1 / sqrt(sum of the squared samples of the PRF's one-phase sub-grid):
+    // the factor that turns a pixel's noise into the noise of a flux fitted
+    // with the PRF. Computed for all PRFs when not yet computed (negative);
+    // 1.0 when no region holds the position.
     double getNoisePixels(double localX, double localY);
     // Width (height) in image pixels of the central row (column) down to 10%
     // of the central sample; 1 when no region holds the position.
@@ -393,8 +395,9 @@ public:
     // The central sample; 1.0 when no region holds the position.
     double getCentralPixel(double localX, double localY);
 
-    // Noise figures of every PRF. Prints "Noise Pixels # n = alt or np" per
-    // PRF and records NoisePixels[0] as the parameter "NoisePixels".
+    // Noise figures of every PRF. Prints "Noise Pixels # n = figure or
+    // 1/central sample" per PRF and records NoisePixels[0] as the parameter
+    // "NoisePixels".
     void computeNoisePixels();
     void computeNoiseBoxX();
     void computeNoiseBoxY();
@@ -1503,6 +1506,10 @@ private:
     // The first position of every image number of the current list, so that
     // a lookup does not go through the list.
     std::unordered_map<int, int> position_of_;
+    // The map lines the current list was read from ("detection 17", "tile
+    // 3", "detection 17 and its blend"), for the messages about its image
+    // numbers.
+    std::string map_lines_;
 
     // Makes position_of_ that of the first n_images positions, after every
     // change of the list.
@@ -1521,6 +1528,11 @@ private:
     void install_union(MapFile& Map, int const* counts, int n_lines, long long total, LineOf line_of);
     // Installs the first n numbers of NewImageNumbers as the new list.
     void install(int* NewImageNumbers, int n);
+    // Ends the run with "not enough images in image list", naming the image
+    // number (0-based `number`, told 1-based as the map gives it), the map
+    // lines it comes from and, when known (list_lines >= 0), the length of
+    // the image list.
+    void refuse_image_number(int number, int list_lines);
     // Frees the images of position i when it owns them; it is then to be read.
     void free_owned(int i);
     // Empties every storage slot s, except those with keep[s] set.
@@ -1683,8 +1695,11 @@ public:
     int N_detection_INITIALIZE_FAILED;         // -4
     int N_detection_SUCCEEDED_CONVERGED;       // 1
     int N_detection_SUCCEEDED_EXCEEDED;        // 2
-    std::unique_ptr<int[]> N_detection_SUCCESS; // Max_PS entries: single detections fitted with n sources at n - 1
-    std::unique_ptr<int[]> N_detection_FAIL;
+    // Single detections by the number n of sources they were recorded with,
+    // at n - 1: as many entries as the largest n recorded (both the same
+    // length), so that they grow with what the run reaches, not with Max_PS.
+    std::vector<int> N_detection_SUCCESS;
+    std::vector<int> N_detection_FAIL;
     int N_PassiveDeblend_detection_FAIL;
     int N_PassiveDeblend_detection_SUCCESS;
     int N_PassiveDeblend_PS_SUCCESS; // rows of successful passive blends
@@ -1692,6 +1707,7 @@ public:
     double Ave_Chi2;         // sum of chi2/dof over the rows of completed fits
     double Ave_Chi2_SUCCESS; // over rows with status 1 or 2
     double Ave_Chi2_FAIL;    // over rows with status below 1
+    int N_PS_FAILURE_ROWS;   // failure rows: counted among the failed sources, not in the sums
 
     // The table of label1 with the columns given (the driver passes
     // RESULT_N_COLUMNS, OUT_COLUMN_LABEL and OUT_COLUMN_DATATYPE). do_RA_Dec
@@ -1714,11 +1730,13 @@ public:
     // detections of a passive blend, 0 for a single detection.
     virtual void RecordResult(PointSource* FirstPS, Fitting& ChiFit, int blend_size);
     // Failure rows (no images, or a failed fit): positions and status only,
-    // BAD_NUMBER in the measured columns.
+    // BAD_NUMBER in the measured columns. They count among the failed
+    // sources: those of a passive blend (whose first source is marked "P")
+    // as a failed blend of one detection per row, the others as a single
+    // detection that failed with its rows' number of sources.
     virtual void RecordResult(PointSource* FirstPS, Fitting& ChiFit);
-    // Max_PS from the element, Max_PS * number_detections rows and the
-    // counters by number of sources (STATUS_RESULTS_MALLOC when they cannot
-    // be had).
+    // Max_PS from the element and one row per detection; the rows grow as
+    // more are recorded (STATUS_TABLE_OUT_MALLOC when they cannot be had).
     virtual void MyAllocate(INTEGER* MAX_PS, int number_detections);
 
     // ---- signal-to-noise column ----
@@ -1801,6 +1819,9 @@ public:
 private:
     struct Row; // the values of one row that do not come from its source
     void record_row(PointSource& S, Row const& row);
+    // The counter of single detections recorded with n sources among
+    // N_detection_SUCCESS or N_detection_FAIL, both grown to hold it.
+    int& by_sources(bool success, int n);
     // The detection counter of a fit status; null for another status.
     int* status_counter(int status);
     // Whether column c is written.
@@ -1836,12 +1857,17 @@ int RunFluxwright(int argc, char** argv);
 // permanent mask or gain-correction image becomes required.
 void Parse_Input(MyTableOutputList& OutExtractTable, File& ImageList, File& SigmaFileNamesList, File& TileMap,
                  File& DetectionMap, InputMask& PMask);
-// Opens and reads the maps the input type needs; a detection map that is
-// named and opens is used with every input type.
+// Opens and reads the maps the input type needs; a named detection map is
+// used with every input type, and one that does not open ends the run.
 void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess);
 // Checks the sigma and mask lists against the image list and reads the
 // permanent mask and the gain-correction image.
 void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask);
+// The inputs of the signal-to-noise column that are named (the noise image,
+// the coverage map, the per-tile noise and coverage lists and the images
+// they list) are opened and their sizes read: one that cannot be read ends
+// the run, before any fit, instead of leaving the column out.
+void CheckSignalToNoiseInputs();
 // In user mode without Angular_Distance: the neighbour radius from the first
 // image's instrument and channel.
 void SetDefaultNeighbourRadius(File& ImageList);

@@ -40,13 +40,10 @@ void ComputeSignalToNoise(MyTableOutputList& OutExtractTable, File& ImageList, P
     std::vector<char> name(FILE_LINE_BUFFER, '\0');
     ImageList.ReadLine(name.data(), 1);
     FitsInputImage first(name.data(), TYPE_CODE_FLOAT, 2);
-    first.Open("r");
-    int width = 0, height = 0, status = 0;
-    first.ReadKey("NAXIS1", &width, TYPE_CODE_INT, &status);
-    first.ReadKey("NAXIS2", &height, TYPE_CODE_INT, &status);
+    first.ReadSize();
     first.Close();
-    int const x_for_snr = width / 2;
-    int const y_for_snr = height / 2;
+    int const x_for_snr = first.getX() / 2;
+    int const y_for_snr = first.getY() / 2;
 
     FitsInputImage coverage_map(CoverageMapLabel, TYPE_CODE_FLOAT, 0);
     coverage_map.object::Parse();

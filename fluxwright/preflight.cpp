@@ -66,10 +66,14 @@ private:
 
 void CheckBeforeFitting(LoopInputs const& in, int n_detected, PRF_ARRAY& PRFArray)
 {
+    {
+        NoDebugTrace const quiet;
+        CheckedImages checked;
+        LoopHandles probes(in, [&checked](int capacity) { return std::make_unique<ProbeHandle>(capacity, checked); });
+        ForEachDetection(in.InDetectTable, n_detected,
+                         [&](int idet, int blend_size) { ReadImagesOfDetection(probes, in, idet, blend_size); });
+    }
+    // After the images: one of another size than the PRF map's detector is
+    // the plainer reason of a map that does not cover it.
     PRFArray.CheckCoverage();
-    NoDebugTrace const quiet;
-    CheckedImages checked;
-    LoopHandles probes(in, [&checked](int capacity) { return std::make_unique<ProbeHandle>(capacity, checked); });
-    ForEachDetection(in.InDetectTable, n_detected,
-                     [&](int idet, int blend_size) { ReadImagesOfDetection(probes, in, idet, blend_size); });
 }

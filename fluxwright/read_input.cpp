@@ -3,6 +3,9 @@
 
 #include "fluxwright_classes.h"
 
+#include <cmath>
+#include <string>
+
 namespace {
 
 // A permanent mask of another size than the image ends the run, through the
@@ -75,6 +78,35 @@ bool read_size(FitsInputImage& image)
     return read;
 }
 
+// The PRF map places its regions on a detector of ImageX by ImageY pixels:
+// on an image of another size each PRF would be used where it does not
+// apply. False, reported, for such an image.
+bool has_prf_map_size(FitsInputImage& image)
+{
+    int const X = image.getX(), Y = image.getY();
+    if (box::checkImageSize(X, Y) != 0)
+        return true;
+    std::string const sizes = std::to_string(X) + " x " + std::to_string(Y) + " pixels, not " +
+                              std::to_string(box::ImageX) + " x " + std::to_string(box::ImageY);
+    object::Stat.PrintErrorMessage(&image, "input image is not of the size ImageX, ImageY of the PRF map:",
+                                   sizes.c_str(), STATUS_MASK_SIZE);
+    return false;
+}
+
+// Scales every pixel by the square root of its gain value where that is
+// above 0, and its uncertainty with it: the uncertainties describe the
+// scaled pixels, so that the fit's chi-squared, its uncertainties and the
+// outlier test stay what they are without the correction. Pixels that no
+// fit uses keep their uncertainty of -1.
+void apply_gain_correction(FitsInputImage& image, SigmaMask& sigma, FitsInputImage const& gain)
+{
+    int const n = image.getX() * image.getY();
+    CoverageAttenuate(image.fData, gain.fData, n);
+    for (int i = 0; i < n; ++i)
+        if (sigma.fData[i] > 0.0f && gain.fData[i] > 0.0f)
+            sigma.fData[i] = static_cast<float>(sigma.fData[i] * std::sqrt(static_cast<double>(gain.fData[i])));
+}
+
 } // namespace
 
 void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask, int have_sigma, int have_pmask)
@@ -86,6 +118,8 @@ void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask,
         return; // reported by the image
     int const X = Input_Image->getX();
     int const Y = Input_Image->getY();
+    if (!has_prf_map_size(*Input_Image))
+        return;
     if (have_pmask)
         require_pmask_size(PMask, *Input_Image);
 
@@ -97,12 +131,12 @@ void Read_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask,
         Sigma->OverlayMask(PMask);
     Sigma->OverlayImage(*Input_Image);
     if (FitsInputImage* gain = gain_for(*Input_Image))
-        CoverageAttenuate(Input_Image->fData, gain->fData, X * Y);
+        apply_gain_correction(*Input_Image, *Sigma, *gain);
 }
 
 bool Check_Input(FitsInputImage* Input_Image, SigmaMask* Sigma, InputMask& PMask, int have_sigma, int have_pmask)
 {
-    if (!read_size(*Input_Image))
+    if (!read_size(*Input_Image) || !has_prf_map_size(*Input_Image))
         return false;
     if (have_pmask)
         require_pmask_size(PMask, *Input_Image);

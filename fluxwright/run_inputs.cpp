@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kMapsNotFound = code::READ_INPUT_MAPS | code::NOT_FOUND;
 constexpr int kCountMismatch = code::DRIVER_INPUTS_MASKS | code::SIZE_MISMATCH;
+constexpr int kBlankListLine = code::DRIVER_INPUTS_MASKS | code::MISSING_FILENAME;
 
 // True when a file can be written at path, found without changing what is
 // there. A name that leads to a file is opened for writing, neither created
@@ -82,6 +83,24 @@ void warn_of_masks_beyond_their_number(int n_masks)
                 std::printf("WARNING: %s%ld is given but N_Masks is %d: it is not used\n", base[0], k, n_masks);
 }
 
+// A line of an open list (image, uncertainty or mask list) that is blank
+// names no file, and a blank line at its end still counts as a line: it
+// ends the run here, blamed on the list that has it, instead of as a count
+// that differs from another list's or an image without a name.
+void refuse_blank_lines(File& list)
+{
+    int const lines = list.NumberLines();
+    std::unique_ptr<char[]> const text(new char[FILE_LINE_BUFFER + 1]());
+    for (int n = 1; n <= lines; ++n) {
+        list.ReadLine(text.get(), n);
+        if (text[std::strspn(text.get(), " \t")] == '\0') {
+            object::Stat.PrintErrorMessage(&list, "blank line in the list, it names no file: line",
+                                           std::to_string(n).c_str(), kBlankListLine);
+            return;
+        }
+    }
+}
+
 // Makes a named optional input required: one that does not open then ends
 // the run, instead of the run going on without it (with unit uncertainties,
 // without the permanent mask, without the gain correction).
@@ -133,6 +152,9 @@ void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)
         TileMap.Read();
         require_map_kind(TileMap, MAP_TILE, "map file is not a tile map");
     }
+    // A named detection map is used with every input type: one that does
+    // not open ends the run instead of being left out.
+    require_when_named(DetectionMap);
     if (MyProcess.INPUT_TYPE->equal(DETECTION_MAP))
         DetectionMap.MakeEssential();
     if (DetectionMap.Open("r") != 0)
@@ -149,6 +171,7 @@ void ReadInputMaps(MapFile& TileMap, MapFile& DetectionMap, Process& MyProcess)
 void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
 {
     ImageList.Open("r");
+    refuse_blank_lines(ImageList);
     int const n_images = ImageList.NumberLines();
 
     int const n_masks = NumberOfMaskLists();
@@ -157,16 +180,19 @@ void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
         File mask_list(labels.get(), 2);
         mask_list.object::Parse();
         mask_list.Open("r");
+        refuse_blank_lines(mask_list);
         if (mask_list.NumberLines() != n_images)
             object::Stat.PrintErrorMessage(&mask_list, "number of masks is not equal to the number of input images",
                                            kCountMismatch);
     }
     warn_of_masks_beyond_their_number(n_masks);
 
-    if (SigmaFileNamesList.Open("r") == 0 && SigmaFileNamesList.Opened() &&
-        SigmaFileNamesList.NumberLines() != n_images)
-        object::Stat.PrintErrorMessage(1, "number of sigma-masks is not equal to the number of input images",
-                                       kCountMismatch);
+    if (SigmaFileNamesList.Open("r") == 0 && SigmaFileNamesList.Opened()) {
+        refuse_blank_lines(SigmaFileNamesList);
+        if (SigmaFileNamesList.NumberLines() != n_images)
+            object::Stat.PrintErrorMessage(1, "number of sigma-masks is not equal to the number of input images",
+                                           kCountMismatch);
+    }
 
     if (PMask.Open("r") == 0 && PMask.ffp_FITS) {
         PMask.ReadImage();
@@ -179,6 +205,7 @@ void ReadInputFiles(File& ImageList, File& SigmaFileNamesList, InputMask& PMask)
         Gain_Correction_Image->ReadImage();
         Gain_Correction_Image->Close();
     }
+    CheckSignalToNoiseInputs();
 }
 
 void SetDefaultNeighbourRadius(File& ImageList)

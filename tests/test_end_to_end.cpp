@@ -508,12 +508,14 @@ TEST(EndToEnd, DetectionMapChoosesTheImagesOfEveryDetection)
     EXPECT_EQ(rows[1].detid, 2);
     EXPECT_EQ(rows[1].depth, 1);
 
-    // With image_list, a named detection map that does not exist is left
-    // out: every image is used.
-    std::string const without = run(field, 0, run_options("image_list", {"-detmap", "missing.map"}));
-    expect_normal_end(without);
-    for (Row const& row : results(field))
-        EXPECT_EQ(row.depth, 4);
+    // With image_list, a named detection map that does not exist ends the
+    // run before any fit, as with detection_map (issue 27: it was left out
+    // without a word, every image used).
+    std::filesystem::remove(field.file("results.tbl"));
+    std::string const without = run(field, 0x46, run_options("image_list", {"-detmap", "missing.map"}));
+    EXPECT_TRUE(has_line(without, "ERROR: FLUXWRIGHT: couldn't open input file  missing.map in missing.map"))
+        << without;
+    EXPECT_FALSE(std::filesystem::exists(field.file("results.tbl")));
 }
 
 // A tile map with a tileid column: every detection is fitted on the
@@ -750,16 +752,15 @@ TEST(EndToEnd, UserListFitsEverySourceWithItsNeighbours)
 
     // Without Angular_Distance the first image's instrument sets the
     // radius: 6 arcseconds for channel 1 of DORN. Given as 0 it does too,
-    // and the log records the radius used (found in review: it recorded 0).
+    // and the log records the radius used either way (found in review: it
+    // recorded 0; issue 27: not given, it recorded none).
     set_instrument(field, "DORN", 1);
     for (std::vector<std::string> const& radius : {std::vector<std::string>{}, {"-ang", "0"}}) {
         std::vector<std::string> options = {"-ui", "-id", "users.tbl", "-d"};
         options.insert(options.end(), radius.begin(), radius.end());
         std::string const out = run(field, 0, run_options("image_list", options));
         expect_normal_end(out);
-        if (!radius.empty()) {
-            EXPECT_TRUE(contains(out, "\n Angular_Distance = 6\n")) << out;
-        }
+        EXPECT_TRUE(contains(out, "\n Angular_Distance = 6\n")) << out;
         std::vector<Row> const rows = results(field);
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[0].n_ps, 2);
@@ -912,7 +913,9 @@ TEST(EndToEnd, SkyPositionsMicroJanskysSignalToNoiseAndSummary)
         }
         double const flux = real("flux", r) / factor;
         EXPECT_NEAR(flux, field.star(star_of_row[r]).flux, 5 * bound(field, star_of_row[r]).sflux);
-        EXPECT_NEAR(real("SNR", r), flux / (2.0 * noise_pixels), 1e-4 * flux);
+        // The SNR is written to 0.1 and the flux to 4 significant digits.
+        double const snr = flux / (2.0 * noise_pixels);
+        EXPECT_NEAR(real("SNR", r), snr, 0.05 + 5e-4 * snr);
         EXPECT_GT(real("delta_RA", r), 0.0);
     }
     fwtest::reset_globals();

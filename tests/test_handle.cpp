@@ -381,10 +381,14 @@ TEST_F(HandleTest, ImageNumbersMustNameImageListLines)
     read_data(h);
     EXPECT_EQ(loaded_number(h, 0), 9.0);
     h.ReadMap(*detections, 1, 2);
-    std::string const not_enough = "ERROR: FLUXWRIGHT: not enough images in image list ";
-    fwtest::expect_run_end(0x5E, not_enough, [&] { read_data(h); });
+    // The message names the image number and the detection the map gives
+    // it for (issue 27: it named neither).
+    std::string const not_enough = "ERROR: FLUXWRIGHT: not enough images in image list for image ";
+    fwtest::expect_run_end(0x5E, not_enough + "11 on the map line of detection 2: the list has 10 lines",
+                           [&] { read_data(h); });
     // Image number 0 would be read as line 1 and index masks with -1.
-    fwtest::expect_run_end(0x5E, not_enough, [&] { h.ReadMap(*detections, 2, 3); });
+    fwtest::expect_run_end(0x5E, not_enough + "0 on the map line of detection 3",
+                           [&] { h.ReadMap(*detections, 2, 3); });
     // A field that is no number is refused by the map itself.
     fwtest::expect_run_end(0x5E,
                            "ERROR: FLUXWRIGHT: the actual number of images in the map is less then what it is "

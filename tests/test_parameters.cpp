@@ -173,6 +173,8 @@ TEST_F(ParameterTest, NumbersThatAreNotANumberAloneAreNamed)
 {
     // The leading number counts, as stream extraction reads it; found in
     // review: "1.0d-7" silently gave a tolerance of 1 and "1e5" a count of 1.
+    // A Fortran exponent ("d" or "D", the usual spelling in namelists) is an
+    // exponent (issue 27: "1.0d-7" was read as 1, with a warning).
     struct Case {
         char const* text;
         double taken;
@@ -180,7 +182,10 @@ TEST_F(ParameterTest, NumbersThatAreNotANumberAloneAreNamed)
     } const cases[] = {
         {"2.5", 2.5, nullptr},
         {" 2.5 ", 2.5, nullptr},
-        {"1.0d-7", 1.0, "WARNING: d = 1.0d-7 is read as 1\n"},
+        {"1.0d-7", 1.0e-7, nullptr},
+        {"2D3", 2000.0, nullptr},
+        {"1.5D+02", 150.0, nullptr},
+        {"1.0d-7x", 1.0, "WARNING: d = 1.0d-7x is read as 1\n"},
         {"12abc", 12.0, "WARNING: d = 12abc is read as 12\n"},
         {"abc", 0.0, "WARNING: d = abc is read as 0\n"},
         {"", 0.0, "WARNING: d =  is read as 0\n"},
@@ -352,18 +357,23 @@ std::string line_written_by(E& e, char const* type)
     return fwtest::written_to_file([&](FILE* f) { e.file_output(f, type); });
 }
 
-TEST_F(ParameterTest, DoublesAreWrittenInGeneralFormatOrWithPercentF)
+// A table's keyword is read back: it carries every digit the value needs
+// (issue 27: with "%f" a tolerance of 1e-7 was written as 0.000000 and a
+// pixel size of -1/3600 degree as -0.000278).
+TEST_F(ParameterTest, DoublesAreWrittenInGeneralFormatOrToReadBackExactly)
 {
     struct {
         double value;
         char const* log;
         char const* table;
     } const cases[] = {
-        {1e-05, " Chi_Threshold = 1e-05\n", "\\float Chi_Threshold = 0.000010\n"},
-        {0.25, " Chi_Threshold = 0.25\n", "\\float Chi_Threshold = 0.250000\n"},
-        {0.0001, " Chi_Threshold = 0.0001\n", "\\float Chi_Threshold = 0.000100\n"},
-        {50000, " Chi_Threshold = 50000\n", "\\float Chi_Threshold = 50000.000000\n"},
-        {1234567, " Chi_Threshold = 1.23457e+06\n", "\\float Chi_Threshold = 1234567.000000\n"},
+        {1e-05, " Chi_Threshold = 1e-05\n", "\\float Chi_Threshold = 1e-05\n"},
+        {0.25, " Chi_Threshold = 0.25\n", "\\float Chi_Threshold = 0.25\n"},
+        {0.0001, " Chi_Threshold = 0.0001\n", "\\float Chi_Threshold = 1e-04\n"},
+        {50000, " Chi_Threshold = 50000\n", "\\float Chi_Threshold = 50000\n"},
+        {1234567, " Chi_Threshold = 1.23457e+06\n", "\\float Chi_Threshold = 1234567\n"},
+        {1e-07, " Chi_Threshold = 1e-07\n", "\\float Chi_Threshold = 1e-07\n"},
+        {-1.0 / 3600, " Chi_Threshold = -0.000277778\n", "\\float Chi_Threshold = -0.0002777777777777778\n"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.log);

@@ -133,7 +133,7 @@ TEST_F(PrfArrayTest, FactorsAndRadiusAreParsedAndRecorded)
     model->AddParameterToOutputList(&list);
     EXPECT_EQ(fwtest::written_to_file([&](FILE* f) { list.TableOutput(f); }),
               "\\int PRF_ResampleX_Factor = 5\n\\int PRF_ResampleY_Factor = 3\n"
-              "\\float Normalization_Radius = 2.500000\n");
+              "\\float Normalization_Radius = 2.5\n");
 }
 
 TEST_F(PrfArrayTest, SetRescaleOnlyFillsAFactorNotGiven)
@@ -451,13 +451,16 @@ TEST_F(PrfArrayTest, NoisePixelsArePrintedAndRecordedOnceForAllPrfs)
     record.~OutputList(); // only what the lookups add
     new (&record) OutputList();
 
+    // The figure is the first of each line: a pixel's noise over the root
+    // of the summed squared samples is the noise of a flux fitted with the
+    // PRF (issue 27: the inverse central sample was used, the second).
     double first = 0.0;
     EXPECT_EQ(capture_stdout([&] { first = model->getNoisePixels(150.0, 50.0); }),
               "Noise Pixels # 0 = 0.666667 or 2.000000\n" // 1 / sqrt(9 * 0.25), 1 / 0.5
               "Noise Pixels # 1 = 1.788854 or 4.000000\n"); // 1 / sqrt(5 * 0.0625), 1 / 0.25
-    EXPECT_EQ(first, 4.0);
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(model->getNoisePixels(50.0, 50.0), 2.0); }), "");
-    EXPECT_EQ(fwtest::written_to_file([&](FILE* f) { record.FileOutput(f); }), " NoisePixels = 2\n");
+    EXPECT_FLOAT_EQ(first, 1.0 / std::sqrt(5 * 0.0625));
+    EXPECT_EQ(capture_stdout([&] { EXPECT_FLOAT_EQ(model->getNoisePixels(50.0, 50.0), 1.0 / 1.5); }), "");
+    EXPECT_EQ(fwtest::written_to_file([&](FILE* f) { record.FileOutput(f); }), " NoisePixels = 0.666667\n");
     ASSERT_NE(record.first->next, nullptr);
     auto const* element = static_cast<DOUBLE const*>(record.first->next->element);
     EXPECT_STREQ(element->Key, "FWRNP000");
@@ -465,15 +468,16 @@ TEST_F(PrfArrayTest, NoisePixelsArePrintedAndRecordedOnceForAllPrfs)
     EXPECT_EQ(record.first->next->type, TYPE_CODE_DOUBLE);
 }
 
-TEST_F(PrfArrayTest, NegativeCentralSampleIsRecomputedOnEveryLookup)
+// The figure comes from the squared samples: a negative central sample
+// changes nothing of it, and it is computed, printed and recorded once.
+TEST_F(PrfArrayTest, NegativeCentralSampleLeavesTheNoiseFigure)
 {
     auto model = one_prf(3, 3, 1, 1, grid(3, 3, 0.5, {{1, 1, -0.5}}));
     OutputList& record = object::Stat.InternalOutList;
-    std::string const line = "Noise Pixels # 0 = 0.666667 or -2.000000\n";
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(model->getNoisePixels(5, 5), -2.0); }), line);
-    EXPECT_EQ(fwtest::written_to_file([&](FILE* f) { record.FileOutput(f); }),
-              " NoisePixels = -2\n NoisePixels = -2\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_FLOAT_EQ(model->getNoisePixels(5, 5), 1.0 / 1.5); }),
+              "Noise Pixels # 0 = 0.666667 or -2.000000\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_FLOAT_EQ(model->getNoisePixels(5, 5), 1.0 / 1.5); }), "");
+    EXPECT_EQ(fwtest::written_to_file([&](FILE* f) { record.FileOutput(f); }), " NoisePixels = 0.666667\n");
 }
 
 TEST_F(PrfArrayTest, NoiseBoxWalksTheCentralLinesDownToTenPercent)
@@ -510,7 +514,7 @@ TEST_F(PrfArrayTest, CentralSampleOfAnEvenHeightPrfIsInTheMiddleOfItsRow)
     // 5 x 4: the central sample is column 2 of row 2, element 12.
     auto model = one_prf(5, 4, 1, 1, grid(5, 4, 1.0, {{2, 2, 0.5}}));
     EXPECT_EQ(model->getCentralPixel(5, 5), 0.5);
-    capture_stdout([&] { EXPECT_EQ(model->getNoisePixels(5, 5), 2.0); });
+    EXPECT_EQ(capture_stdout([&] { model->getNoisePixels(5, 5); }), "Noise Pixels # 0 = 0.227921 or 2.000000\n");
     auto large = one_prf(100, 100, 5, 5, grid(100, 100, 1.0, {{50, 50, 2.0}}));
     EXPECT_EQ(large->getCentralPixel(5, 5), 2.0);
 }

@@ -61,7 +61,9 @@ bool ends_with(std::string const& text, std::string const& end)
 // The headline figures, then the parameter record with the statistics
 // appended; the six counters by fit status only with -v. The percentage
 // counts each fitted detection once: 3 of 5 failed (the blend's 2 and one
-// single).
+// single). Every row counts once among the sources, the failure row of the
+// detection without images among the failed ones (issue 27: it was left
+// out), and the averages are those of the rows of completed fits.
 TEST_F(QaSummary, StatisticsOfASmallRun)
 {
     std::string const verbose_only_success = " N_detection_SUCCEEDED_EXCEEDED(2) = 1\n"
@@ -90,10 +92,10 @@ TEST_F(QaSummary, StatisticsOfASmallRun)
             " Number of failed passive deblend detections = 2\n"
             " Number of other failed detections = 3\n"
             " Percentage of failed detections = 60\n"
-            " Number of other detections failed to resolve into 1 point sources = 1\n"
+            " Number of other detections failed to resolve into 1 point sources = 2\n"
             " Number of other detections failed to resolve into 2 point sources = 0\n"
             " Number of failed to fit point sources from passive deblend detections = 2\n"
-            " Total failed point sources = 3\n"
+            " Total failed point sources = 4\n"
             " Average chi2 = 2.75\n"
             " Average chi2 for successfully fitted point source = 1.83333\n"
             " Average chi2 for failed point sources = 3.66667\n";
@@ -110,7 +112,9 @@ TEST_F(QaSummary, StatisticsOfASmallRun)
 }
 
 // No detection had images: no percentage and no averages, in the file or
-// the record; one record per number of sources up to Max_Number_PS.
+// the record; the failure rows count among the failed sources, and the
+// records by number of sources go as far as the rows reached, one each
+// here, not to Max_Number_PS (issue 27: 3 rows of a run gave no source).
 TEST_F(QaSummary, RunWithoutFits)
 {
     auto t = fwtest::make_results_table(3, 3);
@@ -123,20 +127,17 @@ TEST_F(QaSummary, RunWithoutFits)
     EXPECT_EQ(text.find("AveChi2"), std::string::npos) << text;
     EXPECT_EQ(text.find("Percentage"), std::string::npos) << text;
     EXPECT_EQ(text.find("Average"), std::string::npos) << text;
-    EXPECT_TRUE(ends_with(text, " Number of other successful detections resolved into 1 point sources = 0\n"
-                                " Number of other successful detections resolved into 2 point sources = 0\n"
-                                " Number of other successful detections resolved into 3 point sources = 0\n"
+    EXPECT_TRUE(ends_with(text, " Number of other successful detections = 0\n"
+                                " Number of other successful detections resolved into 1 point sources = 0\n"
                                 " Number of successful fit point sources from passive deblend detections = 0\n"
                                 " Total successful point sources = 0\n"
                                 " Number of detections with no images left to fit = 3\n"
                                 " Number of detections with initialization failed = 0\n"
                                 " Number of failed passive deblend detections = 0\n"
                                 " Number of other failed detections = 0\n"
-                                " Number of other detections failed to resolve into 1 point sources = 0\n"
-                                " Number of other detections failed to resolve into 2 point sources = 0\n"
-                                " Number of other detections failed to resolve into 3 point sources = 0\n"
+                                " Number of other detections failed to resolve into 1 point sources = 3\n"
                                 " Number of failed to fit point sources from passive deblend detections = 0\n"
-                                " Total failed point sources = 0\n"))
+                                " Total failed point sources = 3\n"))
         << text;
 }
 

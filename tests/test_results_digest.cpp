@@ -97,10 +97,10 @@ TEST(ResultsDigest, SampleFieldsGiveTheStoredResults)
     plain.psf = fieldkit::PsfKind::Gaussian;
     plain.seed = 9;
     DigestCase const cases[] = {
-        {"isolated stars on three SIP images", small(40, 0, 3, 7), {"-d"}, 40, "9a8bbc87b457682a"},
+        {"isolated stars on three SIP images", small(40, 0, 3, 7), {"-d"}, 40, "bee65a17e8e076f0"},
         {"pairs, active deblending, background, outlier images", with_outlier,
-         {"-d", "-max", "2", "-back", "1", "-chi_out", "3"}, 40, "a01bde1e1353c45c"},
-        {"one plain image, 11 x 11 boxes", plain, {"-d"}, 30, "e70c25e68f87281d"},
+         {"-d", "-max", "2", "-back", "1", "-chi_out", "3"}, 40, "ad5e21603bae02aa"},
+        {"one plain image, 11 x 11 boxes", plain, {"-d"}, 30, "628cc02cb4f818b5"},
     };
     for (DigestCase const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -182,8 +182,8 @@ TEST_F(ResultsTable, EveryOptionalColumnInItsPlace)
 
     EXPECT_EQ(written(*t),
               "\\int Total_PS_Number = 1\n"
-              "\\float CDELT1 = -0.000167\n"
-              "\\float CDELT2 = 0.000167\n"
+              "\\float CDELT1 = -0.000166667\n"
+              "\\float CDELT2 = 0.000166667\n"
               "\\int NAXIS1 = 2048\n"
               "\\int NAXIS2 = 1024\n"
               "|srcid      |detid      |N_PS       |RA          |delta_RA |Dec         |delta_Dec|delta_RAD"
@@ -219,8 +219,10 @@ TEST_F(ResultsTable, FifRecordOutlivesTheTransformation)
         t->mosaic_wcs = transformation.FIF.copy();
     }
     ASSERT_TRUE(t->mosaic_wcs);
-    std::string const keywords = "\\int Total_PS_Number = 0\n\\float CDELT1 = -0.000500\n"
-                                 "\\float CDELT2 = 0.000250\n\\int NAXIS1 = 300\n\\int NAXIS2 = 200\n";
+    // The pixel sizes with every digit they need to read back (issue 27:
+    // "%f" wrote -0.000278 for -1/3600 degree).
+    std::string const keywords = "\\int Total_PS_Number = 0\n\\float CDELT1 = -5e-04\n"
+                                 "\\float CDELT2 = 0.00025\n\\int NAXIS1 = 300\n\\int NAXIS2 = 200\n";
     EXPECT_EQ(written(*t).substr(0, keywords.size()), keywords);
 }
 
@@ -243,9 +245,12 @@ TEST_F(ResultsTable, CellsOfSpecialValues)
         {"SNR", [](MyTableOutputList& t) { t.fset(2.5e3f, RESULT_SNR, 0); }, "   2.5e+03"},
         {"SNR", [](MyTableOutputList& t) { t.fset(999.9f, RESULT_SNR, 0); }, "   1.0e+03"},
         {"SNR", [](MyTableOutputList& t) { t.fset(999.0f, RESULT_SNR, 0); }, "     999.0"},
-        {"delta_x", [](MyTableOutputList& t) { t.fset(std::nanf(""), RESULT_DELTA_X, 0); }, "       nan"},
-        {"flux", [](MyTableOutputList& t) { t.fset(HUGE_VALF, RESULT_FLUX, 0); }, "       inf"},
-        {"chi2/dof", [](MyTableOutputList& t) { t.fset(-HUGE_VALF, RESULT_CHI2, 0); }, "        -inf"},
+        // A value that is not finite is no measurement: the marker of one
+        // (issue 27: nan, -nan and inf were written).
+        {"delta_x", [](MyTableOutputList& t) { t.fset(std::nanf(""), RESULT_DELTA_X, 0); }, " -9.99e+00"},
+        {"flux", [](MyTableOutputList& t) { t.fset(HUGE_VALF, RESULT_FLUX, 0); }, " -9.99e+00"},
+        {"chi2/dof", [](MyTableOutputList& t) { t.fset(-HUGE_VALF, RESULT_CHI2, 0); }, "   -9.99e+00"},
+        {"x", [](MyTableOutputList& t) { t.fset(-std::nanf(""), RESULT_X, 0); }, "       -9.990"},
         {"PRFPortion", [](MyTableOutputList& t) { t.fset(-0.0f, RESULT_PRF_PORTION, 0); }, "      -0.00"},
         {"deblend", [](MyTableOutputList& t) { t.sset("PAO", RESULT_DEBLEND, 0); }, "    PAO "},
     };
@@ -310,6 +315,8 @@ void ResultsTable::expect_printf_cells(std::vector<double> const& values)
             double v = c.index == RESULT_RA ? values[r] : static_cast<double>(static_cast<float>(values[r]));
             if (c.zero_unsigned && v == 0.0)
                 v = 0.0;
+            if (!std::isfinite(v))
+                v = BAD_NUMBER; // no measurement
             char const* format = v < 0.0 ? c.negative : c.format;
             if (c.index == RESULT_SNR)
                 format = v <= 999.9 ? "%.1f" : "%.1e";
@@ -325,8 +332,9 @@ void ResultsTable::expect_printf_cells(std::vector<double> const& values)
 
 // The real cells of many rows against printf with the layout's formats:
 // values at rounding boundaries, near the switch of the SNR format, huge and
-// tiny, NaN and infinities of either sign, and float bit patterns of every
-// kind. Each cell is the printf text right-aligned under its header.
+// tiny, NaN and infinities of either sign (written as the marker of no
+// measurement), and float bit patterns of every kind. Each cell is the
+// printf text right-aligned under its header.
 TEST_F(ResultsTable, RealCellsAreThePrintfTexts)
 {
     std::vector<double> values = {0.0,       -0.0,       0.5,        -0.5,   9.9995,   -9.9995,    99.995,
@@ -359,8 +367,8 @@ TEST_F(ResultsTable, RealCellsAreThePrintfTexts)
 
 // Values wider than their format (huge integers, a position of 1e100, a long
 // status text) widen their whole column; every line keeps the header's
-// width, and every value reads back through the table reader, NaN, signed
-// zeros and infinities included.
+// width, and every value reads back through the table reader, signed zeros
+// included; NaN and infinities read back as the marker of no measurement.
 TEST_F(ResultsTable, EveryValueReadsBackThroughTheTableReader)
 {
     auto t = make_table_showing_every_column();
@@ -401,11 +409,11 @@ TEST_F(ResultsTable, EveryValueReadsBackThroughTheTableReader)
     EXPECT_EQ(real("Dec", 0), -1.0e100);
     EXPECT_EQ(real("x", 0), 0.0); // written "-0.000"; the reader's scaling gives +0
     EXPECT_EQ(real("y", 0), 1.0e9);
-    EXPECT_TRUE(std::isnan(real("delta_x", 0)));
-    EXPECT_EQ(real("delta_y", 0), kInf);
-    EXPECT_EQ(real("delta_xy", 0), -kInf);
+    EXPECT_FLOAT_EQ(real("delta_x", 0), BAD_NUMBER);
+    EXPECT_FLOAT_EQ(real("delta_y", 0), BAD_NUMBER);
+    EXPECT_FLOAT_EQ(real("delta_xy", 0), BAD_NUMBER);
     EXPECT_EQ(real("flux", 0), 3.0e38f);
-    EXPECT_EQ(real("delta_flux", 0), kInf); // beyond single precision
+    EXPECT_FLOAT_EQ(real("delta_flux", 0), BAD_NUMBER); // beyond single precision
     EXPECT_EQ(integer("nfunk", 0), INT_MAX);
     EXPECT_EQ(integer("N_dof", 0), INT_MIN);
     EXPECT_EQ(integer("FitX", 0), INT_MAX);
@@ -440,13 +448,20 @@ struct Outcome {
     int sources;    // in the chain
     int status;     // of the fit
     int n_ps;       // the engine's source count
-    int blend_size; // -1: recorded as a failure row
+    int blend_size; // -1: recorded as failure rows; -2: those of a passive blend
     int rows;
     // N_detection_ by status 1, 2, -1, -2, -3, 0, -4; passive-blend
     // detections and rows, success then failure; by sources, success 1 and
     // 2, failure 1 and 2.
     std::vector<int> counters;
 };
+
+// Counter k - 1 of single detections by number of sources (0 when the run
+// did not reach k sources).
+int by_sources(std::vector<int> const& counts, std::size_t k)
+{
+    return k <= counts.size() ? counts[k - 1] : 0;
+}
 
 std::vector<int> counters_of(MyTableOutputList const& t)
 {
@@ -461,10 +476,10 @@ std::vector<int> counters_of(MyTableOutputList const& t)
             t.N_PassiveDeblend_PS_SUCCESS,
             t.N_PassiveDeblend_detection_FAIL,
             t.N_PassiveDeblend_PS_FAIL,
-            t.N_detection_SUCCESS[0],
-            t.N_detection_SUCCESS[1],
-            t.N_detection_FAIL[0],
-            t.N_detection_FAIL[1]};
+            by_sources(t.N_detection_SUCCESS, 1),
+            by_sources(t.N_detection_SUCCESS, 2),
+            by_sources(t.N_detection_FAIL, 1),
+            by_sources(t.N_detection_FAIL, 2)};
 }
 
 TEST_F(ResultsTable, RowsAndCountersOfEachOutcome)
@@ -477,17 +492,22 @@ TEST_F(ResultsTable, RowsAndCountersOfEachOutcome)
         {"blend of 2 without degrees of freedom", false, 2, -3, 2, 2, 2, {0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0}},
         {"single converged above threshold", false, 2, -1, 2, 0, 2, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
         {"user source fitted with 2 neighbours", true, 3, 1, 3, 1, 1, {1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
-        {"failure: no valid start", false, 2, -4, 2, -1, 2, {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"failure: fit above 1e6", false, 1, -1, 1, -1, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Failure rows count among the failed sources too, each row once
+        // (issue 27: they were left out of the summary's sources): a single
+        // detection by its number of rows, a passive blend (its sources
+        // marked "P") as a failed blend of one detection per row.
+        {"failure: no valid start", false, 2, -4, 2, -1, 2, {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"failure: fit above 1e6", false, 1, -1, 1, -1, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
         // Found in review: these failed fits counted as detections without
         // images, and so as no failure at all in the summary.
-        {"failure: too few pixels", false, 2, -3, 2, -1, 2, {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"failure: stopped above 1e6", false, 1, -2, 1, -1, 1, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"failure: converged above 1e6", false, 1, 1, 1, -1, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"failure: too few pixels", false, 2, -3, 2, -1, 2, {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"failure: stopped above 1e6", false, 1, -2, 1, -1, 1, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"failure: converged above 1e6", false, 1, 1, 1, -1, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
         {"failure: at the iteration limit above 1e6", false, 1, 2, 1, -1, 1,
-         {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+         {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
         {"failure: no images", false, 3, 0, 1, -1, 3, {0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"user failure: no images", true, 3, 0, 1, -1, 1, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"user failure: no images", true, 3, 0, 1, -1, 1, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"failure of a blend: no images", false, 2, 0, 1, -2, 2, {0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 2, 0, 0, 0, 0}},
     };
     for (Outcome const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,6 +515,8 @@ TEST_F(ResultsTable, RowsAndCountersOfEachOutcome)
         auto t = make_table(4, 2);
         Chain chain(c.sources);
         auto f = engine(c.status, c.n_ps, 2.0);
+        if (c.blend_size == -2)
+            chain.head()->SetPassiveDeblending();
         if (c.blend_size < 0)
             t->RecordResult(chain.head(), *f);
         else
@@ -551,6 +573,35 @@ TEST_F(ResultsTable, SkyPositionsFromTheSwitchOrTheNamelist)
 
 // ---- failures ----
 
+// The table starts with a row per detection and grows with the rows
+// recorded, keeping every cell, whatever number of sources a fit may reach;
+// the counters by number of sources reach as far as the fits do (issue 27:
+// Max_Number_PS rows per detection and counters were made at the start, and
+// a limit of ten million sources exhausted the memory).
+TEST_F(ResultsTable, RowsGrowWithTheRowsRecorded)
+{
+    auto t = make_table(2, 10000000);
+    EXPECT_EQ(t->TblClmn[RESULT_X].ColumnLength, 2);
+    EXPECT_TRUE(t->N_detection_SUCCESS.empty());
+    Chain three(3), one(1), blend(4);
+    t->RecordResult(three.head(), *engine(1, 3, 1.0), 0);
+    t->RecordResult(one.head(), *engine(-1, 1, 2.0), 0);
+    std::strcpy(blend[3].deblend_status, "PAO");
+    t->RecordResult(blend.head(), *engine(1, 4, 1.5), 4);
+    ASSERT_EQ(t->Total_N_PS, 8);
+    ASSERT_GE(t->TblClmn[RESULT_X].ColumnLength, 8);
+    int const detids[] = {41, 42, 43, 41, 41, 42, 43, 44};
+    for (int r = 0; r < 8; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        EXPECT_EQ(t->TblClmn[RESULT_SRCID].iColumnData[r], r + 1);
+        EXPECT_EQ(t->TblClmn[RESULT_DETID].iColumnData[r], detids[r]);
+        EXPECT_EQ(t->TblClmn[RESULT_X].fColumnData[r], 10.0f * (detids[r] - 40));
+        EXPECT_STREQ(t->TblClmn[RESULT_DEBLEND].sColumnData[r], r == 7 ? "PAO" : "N");
+    }
+    EXPECT_EQ(t->N_detection_SUCCESS, (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(t->N_detection_FAIL, (std::vector<int>{1, 0, 0}));
+}
+
 TEST_F(ResultsTable, FailuresEndTheRun)
 {
     struct Case {
@@ -566,16 +617,12 @@ TEST_F(ResultsTable, FailuresEndTheRun)
          [&] { make_table()->WriteData(); },
          "ERROR: FLUXWRIGHT: trying to write into file that isn't open" + where, 0x54,
          "WRITE_FILE_NOT_OPEN from Function 0x0035: TABLE_OUTPUT_COLUMNS\n"},
-        {"more rows than the table was sized for",
+        {"more rows than the memory holds",
          [&] {
              auto t = make_table(1, 2);
-             Chain three(3);
-             t->RecordResult(three.head(), *engine(1, 3, 1.0), 0);
+             fwtest::limit_address_space();
+             t->Grow(INT_MAX);
          },
-         "ERROR: FLUXWRIGHT: row requested is greater than the number of row in the column" + where, 0x49,
-         "OUT_OF_RANGE from Function 0x0035: TABLE_OUTPUT_COLUMNS\n"},
-        {"more rows than an int can count",
-         [&] { make_table(1 << 30, 4); },
          "ERROR: FLUXWRIGHT: failed to allocate data for a data table" + where, 0x4F,
          "MALLOC_FAILED from Function 0x0031: TABLE_OUTPUT\n"},
         {"rows lost on a full device",

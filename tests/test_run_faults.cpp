@@ -629,8 +629,12 @@ TEST_F(RunFaults, DetectionsOffTheImagesGiveFailureRowsAndTheRunGoesOn)
         EXPECT_EQ(got[1].*member, got[0].*member) << label;
     EXPECT_EQ(got[4].x, static_cast<double>(1e12f));
     EXPECT_EQ(got[5].y, static_cast<double>(-1e12f));
-    EXPECT_TRUE(std::isnan(got[6].x));
-    EXPECT_TRUE(std::isnan(got[7].y));
+    // A position that is not finite is written as the marker of no value
+    // (issue 27: nan, -nan and inf were written).
+    EXPECT_EQ(got[6].x, -9.99);
+    EXPECT_EQ(got[7].y, -9.99);
+    EXPECT_EQ(got[8].x, -9.99);
+    EXPECT_EQ(got[8].y, -9.99);
 }
 
 // A blend of the detection table with a member at no position, or one too
@@ -828,7 +832,8 @@ TEST_F(RunFaults, FaultsTheLoopWouldFindLateEndTheRunBeforeTheFirstFit)
          "ERROR: FLUXWRIGHT: cannot match det_id from the detection list with the map,det_id=2 "},
         {"image number beyond the image list in a detection map",
          both(plain, map("det.map", two_lines)), detection_map, 0x5E,
-         "ERROR: FLUXWRIGHT: not enough images in image list "},
+         "ERROR: FLUXWRIGHT: not enough images in image list for image 3 on the map line of detection 2: the list has 2 "
+         "lines"},
         {"image number beyond the image list in the image list's detection map",
          both(plain, map("det.map", two_lines)), {"-detmap", "det.map"}, 0x40,
          "ERROR: FLUXWRIGHT: the big handle doesn't have the needed image "},
@@ -1063,29 +1068,29 @@ TEST_F(RunFaults, OutputsNamedByLinksAndFifosGoWhereTheyLead)
     }
 }
 
-// A run that memory cannot hold ends with its message, the closing status
-// lines and status 0x4F, as the run's own allocation failures do, and leaves
-// no results table. Found in fuzzing: a failed allocation of a standard
-// container aborted the program (exit 134) with no message and no log. (An
-// address-space limit plays the small machine; two million sources a
-// detection ask for the records of the quality summary. The sanitizer's own
-// reservations do not fit in such a limit.)
-TEST_F(RunFaults, RunThatMemoryCannotHoldEndsWithItsMessage)
+// A limit of two million sources a detection costs no memory until fits
+// reach it: the run ends normally within an address-space limit that plays
+// a small machine, with its whole table, and the quality summary has records
+// for the numbers of sources reached only (issue 27: the rows and records
+// for the limit were made at the start; this run ended with "memory
+// allocation failed" and a limit of ten million was killed). The
+// sanitizer's own reservations do not fit in such a limit.
+TEST_F(RunFaults, HugeLimitOfSourcesCostsNoMemoryUntilReached)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's reservations do not fit in the limit";
 #endif
     fresh_copy();
-    std::string const out = run(0x4F, {"-max", "2000000"}, [] {
+    std::string const out = run(0, {"-max", "2000000"}, [] {
         rlim_t const bytes = rlim_t{1200} << 20;
         struct rlimit const limit = {bytes, bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             std::abort();
     });
-    EXPECT_TRUE(has_line(out, "ERROR: FLUXWRIGHT: memory allocation failed ")) << out;
-    EXPECT_TRUE(contains(out, "Program : Status Message: 0x004f\nMALLOC_FAILED from Function 0x0000: MAIN_PROGRAM\n"))
-        << out;
-    EXPECT_FALSE(fs::exists(file(files::kResults)));
+    expect_normal_end(out);
+    EXPECT_EQ(results_of(file(files::kResults)).size(), 2u);
+    EXPECT_TRUE(contains(out, " Number of other detections failed to resolve into 1 point sources = ")) << out;
+    EXPECT_FALSE(contains(out, "resolve into 3 point sources")) << out;
 }
 
 // Outputs named after a full device (a copy of /dev/full made in the run's

@@ -343,7 +343,10 @@ TEST_F(RunParametersTest, RecordHoldsTheValuesInForceAndOnlyThoseThatApply)
          kRecordHead + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
         {"user mode with a radius", " Angular_Distance = 2.5,\n", {"-ui"},
          kRecordHead + " Angular_Distance = 2.5\n" + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
-        {"user mode without a radius", "", {"-ui"}, kRecordHead + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
+        // The radius in force is recorded, also when the first image's
+        // instrument gives it (issue 27: not recorded when not given).
+        {"user mode without a radius", "", {"-ui"},
+         kRecordHead + " Angular_Distance = 0\n" + kRecordTuning + " Use_Photerr_for_SNR = 0\n"},
         {"noise model 1", " Gain_for_SNR = 4,\n Readnoise_for_SNR = 3,\n", {"-usephoterr", "1"},
          kRecordHead + kRecordTuning + " Use_Photerr_for_SNR = 1\n"},
         {"noise model 2", " Gain_for_SNR = 4,\n Readnoise_for_SNR = 3,\n", {"-usephoterr", "2"},
@@ -367,15 +370,15 @@ TEST_F(RunParametersTest, RunRecordGetsTheSameEntriesWithTheirTypes)
     std::string const table =
         fwtest::written_to_file([](FILE* f) { object::Stat.InternalOutList.TableOutput(f); });
     EXPECT_EQ(table, "\\char Mode = psf_mode\n"
-                     "\\float Angular_Distance = 2.000000\n"
+                     "\\float Angular_Distance = 2\n"
                      "\\char InputType = tile_map\n"
-                     "\\float DitherPixelFraction = 0.100000\n"
-                     "\\float DeblendDitherPixelFraction = 1.000000\n"
-                     "\\float DitherFluxFraction = 0.800000\n"
-                     "\\float SimplexNewFtol = 1.000000\n"
-                     "\\float MinimizeFtol = 0.000100\n"
-                     "\\float MinimizeFtolSuccess = 0.001000\n"
-                     "\\float SimplexDelta = 0.250000\n"
+                     "\\float DitherPixelFraction = 0.1\n"
+                     "\\float DeblendDitherPixelFraction = 1\n"
+                     "\\float DitherFluxFraction = 0.8\n"
+                     "\\float SimplexNewFtol = 1\n"
+                     "\\float MinimizeFtol = 1e-04\n"
+                     "\\float MinimizeFtolSuccess = 0.001\n"
+                     "\\float SimplexDelta = 0.25\n"
                      "\\int Max_N_Iteration = 50000\n"
                      "\\int Max_N_Success_Iteration = 0\n"
                      "\\int Use_Photerr_for_SNR = 0\n");

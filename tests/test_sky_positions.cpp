@@ -34,7 +34,7 @@ protected:
     {
         LibraryState::SetUp();
         SetArgs({"-o", dir.file("results.tbl")});
-        table = fwtest::make_results_table(4, 2);
+        table = fwtest::make_results_table(8, 1); // room for 8 rows
         table->do_RA_Dec = 1;
     }
 

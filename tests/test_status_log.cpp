@@ -566,7 +566,7 @@ TEST_F(RecordTest, OnlySetCopiesAreWritten)
     int two = 2;
     unset.set_value(&two);
     EXPECT_EQ(file_output(list), " Chi_Threshold = 0.25\n");
-    EXPECT_EQ(table_output(list), "\\float Chi_Threshold = 0.250000\n");
+    EXPECT_EQ(table_output(list), "\\float Chi_Threshold = 0.25\n");
 }
 
 TEST_F(RecordTest, AddAppendsAtTheEndWhereverTheCursorIs)
@@ -597,8 +597,8 @@ TEST_F(RecordTest, AddAppendsAtTheEndWhereverTheCursorIs)
     list.Add(&chi, TYPE_CODE_DOUBLE); // the cursor on the first entry
 
     EXPECT_EQ(table_output(list),
-              "\\char Mode = prf_mode\n\\float Chi_Threshold = 1.000000\n\\int Max_Number_PS = 2\n"
-              "\\int PMask_Value = 8\n\\float Chi_Threshold = 1.000000\n");
+              "\\char Mode = prf_mode\n\\float Chi_Threshold = 1\n\\int Max_Number_PS = 2\n"
+              "\\int PMask_Value = 8\n\\float Chi_Threshold = 1\n");
     EXPECT_EQ(file_output(list),
               " Mode = prf_mode\n Chi_Threshold = 1\n Max_Number_PS = 2\n PMask_Value = 8\n Chi_Threshold = 1\n");
 }

@@ -43,6 +43,17 @@ int File::Open(char const* mode)
         return STATUS_FILE_NOT_NAMED;
     Close(); // opening again replaces the stream without leaking the old one
     line_starts_.clear();
+    // An input is counted, then read line by line, and opened again: a pipe
+    // (a list given as "<(command)", say) gives its lines only once, and
+    // every later line would read as a name left out. It is refused without
+    // being opened, which could wait for ever for a writer.
+    struct stat st;
+    if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr && ::stat(FileName->value, &st) == 0 &&
+        S_ISFIFO(st.st_mode)) {
+        Stat.PrintErrorMessage(this, "input file is a pipe, whose lines can be read only once:", FileName->value,
+                               STATUS_FILE_OPEN);
+        return STATUS_FILE_OPEN;
+    }
     file = std::fopen(FileName->value, mode);
     if (file) {
         note_written_file();

@@ -71,6 +71,25 @@ bool names_other_than_a_file(char const* name)
     return ::stat(path_of(name), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// Moves an open file to its image when the primary array holds none and the
+// first extension is an image: a tile-compressed image (a ".fits.fz" file)
+// is stored in that extension, which the library reads as a plain image.
+// Any other file stays at its primary array, whose reading then says what it
+// lacks.
+void move_to_first_image(fitsfile* fits)
+{
+    int status = 0;
+    int naxis = 0;
+    int hdus = 0;
+    if (ffgidm(fits, &naxis, &status) != 0 || naxis != 0 || ffthdu(fits, &hdus, &status) != 0 || hdus < 2)
+        return;
+    int type = 0;
+    if (ffmahd(fits, 2, &type, &status) != 0 || type != IMAGE_HDU) {
+        status = 0;
+        ffmahd(fits, 1, &type, &status);
+    }
+}
+
 } // namespace
 
 int FitsImage::Open(char const* mode)
@@ -88,6 +107,8 @@ int FitsImage::Open(char const* mode)
             status = FILE_NOT_OPENED;
         else
             fits_open_file(&ffp_FITS, FileName->value, READONLY, &status);
+        if (status == 0)
+            move_to_first_image(ffp_FITS);
     } else if (std::strcmp(mode, "w") == 0) {
         Close();
         if (names_other_than_a_file(FileName->value)) {

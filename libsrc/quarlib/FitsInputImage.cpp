@@ -273,11 +273,13 @@ bool FitsInputImage::read_header(long* bitpix)
         return false;
     if (!ffp_FITS)
         return false;
-
+    // The library gives the image's own axes also for a tile-compressed one,
+    // whose NAXISn keywords describe the table that stores it.
     int status = 0;
     long naxes[3] = {0, 0, 0};
     int found = 0;
-    ffgknj(ffp_FITS, "NAXIS", 1, 3, naxes, &found, &status);
+    ffgidm(ffp_FITS, &found, &status);
+    ffgisz(ffp_FITS, 3, naxes, &status);
     // An image needs two axes of positive length; without them the size is
     // unknown, which must still end the run with a non-zero status.
     if (status == 0 && (found < 2 || naxes[0] <= 0 || naxes[1] <= 0))
@@ -287,7 +289,10 @@ bool FitsInputImage::read_header(long* bitpix)
         return false;
     }
 
-    ReadKey("BITPIX", bitpix, TYPE_CODE_LONG, &status);
+    // The pixel type of the image, not of a table that stores it.
+    int bitpix_code = 0;
+    ffgidt(ffp_FITS, &bitpix_code, &status);
+    *bitpix = bitpix_code;
     if (status != 0) {
         Stat.PrintErrorMessage(this, "couldn't read bitpix", STATUS_FITS_IMAGE | status);
         return false;

@@ -2,25 +2,28 @@
 
 namespace {
 
-short zero_mask_value = 0;
+int zero_mask_value = 0;
+
+// The largest mask value: all 16 bits of a mask word.
+constexpr int kLargestMaskValue = 0xFFFF;
 
 } // namespace
 
 InputMask::InputMask(char const** label, char const** label1, short ess)
-    : object(label, ess), Image(), FitsInputImage(label, TYPE_CODE_SHORT, ess), THRESHOLD(new SHORT(label1)),
+    : object(label, ess), Image(), FitsInputImage(label, TYPE_CODE_SHORT, ess), THRESHOLD(new INTEGER(label1)),
       threshold(0)
 {
 }
 
 InputMask::InputMask(char const* filename, char const** label1, short ess)
-    : object(filename, ess), Image(), FitsInputImage(filename, TYPE_CODE_SHORT, ess), THRESHOLD(new SHORT(label1)),
+    : object(filename, ess), Image(), FitsInputImage(filename, TYPE_CODE_SHORT, ess), THRESHOLD(new INTEGER(label1)),
       threshold(0)
 {
 }
 
 InputMask::InputMask(char const* filename, short ess)
     : object(filename, ess), Image(), FitsInputImage(filename, TYPE_CODE_SHORT, ess),
-      THRESHOLD(new SHORT(zero_mask_value)), threshold(0)
+      THRESHOLD(new INTEGER(zero_mask_value)), threshold(0)
 {
 }
 
@@ -38,16 +41,24 @@ void InputMask::Parse()
         Stat.PrintErrorMessage(this, "mask value is not given", STATUS_MASK_VALUE_MISSING);
         return;
     }
-    threshold = THRESHOLD->value;
-    Stat.PrintMessage(this, "mask value", static_cast<int>(threshold));
-    if (threshold < 0)
+    int const value = THRESHOLD->value;
+    Stat.PrintMessage(this, "mask value", value);
+    if (value < 0) {
         Stat.PrintErrorMessage(this, "mask value should be positive", STATUS_MASK_VALUE_NEGATIVE);
+        return;
+    }
+    if (value > kLargestMaskValue) {
+        Stat.PrintErrorMessage(this, "mask value is above 65535, the largest 16-bit mask word",
+                               STATUS_MASK_VALUE_NEGATIVE);
+        return;
+    }
+    threshold = static_cast<unsigned short>(value);
 }
 
 void InputMask::AddParameterToOutputList(OutputList* list)
 {
     if (list)
-        list->Add(THRESHOLD, TYPE_CODE_SHORT);
+        list->Add(THRESHOLD, TYPE_CODE_INT);
 }
 
 void InputMask::AddParameterToOutputList() { AddParameterToOutputList(&Stat.InternalOutList); }

@@ -32,6 +32,29 @@ T extract_number(std::string const& text, bool* whole)
     return v;
 }
 
+// The number of text for a parameter of type T. A real number may carry a
+// Fortran exponent ("1.0d-7", "2D3"), the usual spelling in namelists: its
+// "d" is read as "e" when the text is then a number alone.
+template <class T>
+T parameter_number(std::string const& text, bool* whole)
+{
+    T const v = extract_number<T>(text, whole);
+    if constexpr (std::is_floating_point_v<T>) {
+        std::size_t const d = text.find_first_of("dD");
+        if (!*whole && d != std::string::npos) {
+            std::string fortran = text;
+            fortran[d] = 'e';
+            bool fortran_whole = false;
+            T const f = extract_number<T>(fortran, &fortran_whole);
+            if (fortran_whole) {
+                *whole = true;
+                return f;
+            }
+        }
+    }
+    return v;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Splits an entry into its blank-separated words.
@@ -95,10 +118,9 @@ template <class T>
 void format_value(std::ostringstream& out, T const& v, char const* type)
 {
     if constexpr (std::is_same_v<T, double>) {
+        // A table reads its keywords back: every digit the value needs.
         if (type && std::strcmp(type, "\\float") == 0) {
-            char buf[512];
-            std::snprintf(buf, sizeof buf, "%f", v);
-            out << buf;
+            out << round_trip_text(v);
             return;
         }
     }
@@ -174,10 +196,10 @@ void ListElement<T>::store_text(char const* text)
         copy_zero_filled(value, sizeof value, text);
     } else {
         // The leading number counts ("12abc" gives 12); a text that is not a
-        // number alone ("1.0d-7" gives 1, "1e5" for a count gives 1) is named
-        // with what is taken from it.
+        // number alone ("1e5" for a count gives 1) is named with what is
+        // taken from it.
         bool whole = false;
-        value = extract_number<T>(text, &whole);
+        value = parameter_number<T>(text, &whole);
         if (!whole) {
             std::ostringstream taken;
             taken << value;

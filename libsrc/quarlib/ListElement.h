@@ -58,7 +58,8 @@ public:
     void Parse(object* owner);
 
     // Writes "<type> <Label> = <value>\n" when the file is open and the value
-    // set; type "\float" formats a double with %f.
+    // set; type "\float" (a table's keyword) writes a double with every
+    // digit it needs to read back as itself (round_trip_text).
     void file_output(FILE* file, char const* type);
 
     // Writes the element as keyword Key of the image, with Label as comment,

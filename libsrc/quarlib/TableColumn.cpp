@@ -139,6 +139,42 @@ int allocate_column_data(TableColumn& column, int n_rows)
     return 0;
 }
 
+int grow_column_data(TableColumn& column, int n_rows)
+{
+    if (n_rows <= column.ColumnLength)
+        return 0;
+    if (!column.ColumnData)
+        return allocate_column_data(column, n_rows);
+    std::size_t const size = cell_size(column.DataType);
+    std::size_t const old_rows = static_cast<std::size_t>(column.ColumnLength > 0 ? column.ColumnLength : 1);
+    std::size_t const rows = static_cast<std::size_t>(n_rows);
+    if (column.DataType == TYPE_CODE_STRING) {
+        // The store moves with its row pointers; the texts they point to
+        // stay in their blocks.
+        void* raw = std::realloc(text_store(column), sizeof(TextStore) + rows * sizeof(char const*));
+        if (!raw)
+            return -1;
+        auto** texts = reinterpret_cast<char const**>(static_cast<TextStore*>(raw) + 1);
+        std::fill(texts + old_rows, texts + rows, kEmptyText);
+        column.ColumnData = texts;
+        column.sColumnData = texts;
+        column.ColumnLength = n_rows;
+        return 0;
+    }
+    void* data = std::realloc(column.ColumnData, rows * size);
+    if (!data)
+        return -1;
+    std::memset(static_cast<char*>(data) + old_rows * size, 0, (rows - old_rows) * size);
+    column.ColumnData = data;
+    switch (column.DataType) {
+    case TYPE_CODE_DOUBLE: column.dColumnData = static_cast<double*>(data); break;
+    case kTypeFloat: column.fColumnData = static_cast<float*>(data); break;
+    default: column.iColumnData = static_cast<int*>(data); break;
+    }
+    column.ColumnLength = n_rows;
+    return 0;
+}
+
 bool set_column_text(TableColumn& column, int r, char const* text)
 {
     std::size_t const length = text ? strnlen(text, TABLE_TEXT_MAX) : 0;

@@ -69,7 +69,11 @@ void TableInput::ReadKey(char const* name, char* value)
     if (!value)
         return;
     int index = -1;
-    if (tbl_keyval(FileRef, name ? name : "", value, &index) != TBL_OK)
+    int const found = tbl_keyval(FileRef, name ? name : "", value, &index);
+    if (found == TBL_CUT)
+        Stat.PrintErrorMessage(this, "value is cut, its keyword line is longer than 255 characters:", name ? name : "",
+                               STATUS_TABLE_KEY_TOO_LONG);
+    else if (found != TBL_OK)
         Stat.PrintErrorMessage(this, "couldn't read ", name ? name : "", STATUS_TABLE_KEY_MISSING);
 }
 
@@ -137,5 +141,6 @@ int TableInput::HaveKey(char const* name)
     }
     char text[TABLE_KEYWORD_BUFFER] = "";
     int index = -1;
-    return tbl_keyval(FileRef, name ? name : "", text, &index) == TBL_OK ? 1 : 0;
+    int const found = tbl_keyval(FileRef, name ? name : "", text, &index);
+    return found == TBL_OK || found == TBL_CUT ? 1 : 0;
 }

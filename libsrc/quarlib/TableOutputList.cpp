@@ -147,6 +147,17 @@ void TableOutputList::Allocate(int n_rows)
     }
 }
 
+bool TableOutputList::Grow(int n_rows)
+{
+    for (int c = 0; c < N_Columns; ++c) {
+        if (grow_column_data(TblClmn[c], n_rows) != 0) {
+            Stat.PrintErrorMessage(this, "failed to allocate data for a data table", STATUS_TABLE_OUT_MALLOC);
+            return false;
+        }
+    }
+    return true;
+}
+
 void TableOutputList::ReduceSize(int new_size)
 {
     for (int c = 0; c < N_Columns; ++c) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -238,6 +240,13 @@ void attenuate(float* data, C const* coverage, int n)
 } // namespace
 
 float quarlib_version() { return 5.1f; }
+
+std::string round_trip_text(double v)
+{
+    char text[64];
+    char* const end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
 
 int didnthavebefore(int const* list, int value, int n) { return index_of_index(list, value, n) < 0; }
 

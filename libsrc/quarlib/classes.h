@@ -213,7 +213,8 @@ public:
 
 // Puts the process-wide state back to how it is before main: a status
 // object as freshly built (no identity, switches and status 0, an empty
-// parameter record), no namelist text (freed) and no command line. For tests
+// parameter record), no namelist text (freed), no command line and no
+// detector size of the pixel regions. For tests
 // and fuzzing harnesses that go through many runs in one process; the exit
 // hook is left as it is.
 void reset_run_state();
@@ -384,6 +385,11 @@ int index_of_index(int const* list, int value, int n);
 
 // Lower-cases the NUL-terminated text s in place.
 void ToLower(char* s);
+
+// The shortest decimal text that reads back as v exactly (1e-07, 0.25,
+// -0.0002777777777777778): how the tables write real parameters, so that a
+// value can be read back as the one the run used.
+std::string round_trip_text(double v);
 
 // Copies into ext the text after the last '.' of name that has at least one
 // character after it ('.' in directory parts counts too) and returns 0; with
@@ -797,8 +803,10 @@ public:
     // reported; a failed read leaves the image without pixels.
     void ReadImage();
     // Opens the file when needed and reads the size of its first plane from
-    // its header, with the checks and reports of ReadImage: the image then
-    // has that size and no pixels. False after a failure.
+    // its header (of the image it holds, for a tile-compressed one), with the
+    // checks and reports of ReadImage: the image then has that size and no
+    // pixels. False after a failure ("couldn't read the dimensions" when the
+    // file holds no image of two axes of positive length).
     bool ReadSize();
     // Reads keyword CP_Keyname as type code CP_DataType into CP_Keyvalue
     // (strings need 71 characters, the comment 73). *I_fits_return_status is
@@ -941,8 +949,10 @@ public:
 // word has none of the value's bits.
 class InputMask : public FitsInputImage {
 public:
-    SHORT* THRESHOLD; // owned: the mask value parameter
-    short threshold;  // the mask value in use, 0 until Parse
+    // Mask words and values are unsigned 16-bit (0 to 65535): the value is
+    // read as an int and checked to fit.
+    INTEGER* THRESHOLD;       // owned: the mask value parameter
+    unsigned short threshold; // the mask value in use, 0 until Parse
 
     InputMask(char const** label, char const** label1, short ess);
     InputMask(char const* filename, char const** label1, short ess);
@@ -950,7 +960,7 @@ public:
     ~InputMask() override;
 
     // Reads the file name; a named mask becomes essential and must have a
-    // mask value of 0 or more.
+    // mask value from 0 to 65535.
     void Parse() override;
     // Adds the mask value parameter to the list (to the run's record).
     void AddParameterToOutputList(OutputList* list) override;
@@ -966,9 +976,9 @@ public:
     {
         short const* const mask = sData;
         int const n = mask ? getNumPixels() : 0;
-        short const bits = threshold;
+        unsigned const bits = threshold;
         for (int i = begin; i < end; ++i)
-            if (i < 0 || i >= n || (bits & mask[i]) != 0)
+            if (i < 0 || i >= n || (bits & static_cast<unsigned short>(mask[i])) != 0)
                 rejected(i);
     }
 };
@@ -1054,6 +1064,8 @@ enum : int {
     STATUS_TABLE_KEY_READ_NOT_OPEN = code::TABLE_INPUT_KEYWORDS | code::READ_FILE_NOT_OPEN,
     // keyword not in the table
     STATUS_TABLE_KEY_MISSING = code::TABLE_INPUT_KEYWORDS | code::CANNOT_READ,
+    // keyword whose value its line cuts short
+    STATUS_TABLE_KEY_TOO_LONG = code::TABLE_INPUT_KEYWORDS | code::OUT_OF_RANGE,
 };
 
 // Longest keyword value the table reader hands out, with its NUL.
@@ -1088,6 +1100,11 @@ int allocate_column_data(TableColumn& column, int n_rows);
 // Releases the column's array (and the texts of a string column) and clears
 // its pointers and length.
 void free_column_data(TableColumn& column);
+// Gives a column with data at least n_rows cells, keeping the cells it has
+// and zeroing (emptying) the new ones; a column without data is allocated.
+// Returns 0, or -1 when the memory cannot be had (the column then stays as
+// it was).
+int grow_column_data(TableColumn& column, int n_rows);
 // Stores text, cut at TABLE_TEXT_MAX characters (null stores an empty text),
 // as row r of a string column with data; r must be within its array. Returns
 // false, the cell keeping its earlier text, when the memory cannot be had.
@@ -1155,6 +1172,10 @@ public:
     // column without type or memory, or a negative n_rows (the later columns
     // then get none).
     virtual void Allocate(int n_rows);
+    // Gives every column at least n_rows cells, keeping its cells, so that a
+    // table can grow with the rows it is given; false, with
+    // STATUS_TABLE_OUT_MALLOC, when the memory cannot be had.
+    bool Grow(int n_rows);
     // Shortens every column to new_size rows; STATUS_TABLE_CELL_RANGE for a
     // column shorter than that, or a negative new_size (the length is kept).
     virtual void ReduceSize(int new_size);
@@ -1202,7 +1223,10 @@ public:
     virtual void Close();
     // Copies the value of keyword name into value, which must hold
     // TABLE_KEYWORD_BUFFER characters; a missing keyword gives " " and
-    // STATUS_TABLE_KEY_MISSING, a closed table STATUS_TABLE_KEY_READ_NOT_OPEN.
+    // STATUS_TABLE_KEY_MISSING, a value cut short by the 255 positions of a
+    // keyword line that is longer STATUS_TABLE_KEY_TOO_LONG (a file name
+    // cut short would name another file), a closed table
+    // STATUS_TABLE_KEY_READ_NOT_OPEN.
     virtual void ReadKey(char const* name, char* value);
     // The keyword's value as an int (atoi) or a double (atof); 0 for a
     // missing keyword; unchanged when the table is not open.

@@ -82,6 +82,8 @@ void reset_run_state()
     object::Buffer = nullptr;
     object::Argc = 0;
     object::Argv = nullptr;
+    // No detector size: the next run's PRF map sets its own.
+    box::ImageX = box::ImageY = box::ImageSizeSet = 0;
 }
 
 void parse_commandline(int argc, char** argv, int* flag, char const* name)

@@ -28,6 +28,7 @@ constexpr int TBL_BADCOLUMN = -7;    // column index out of range
 constexpr int TBL_BADTYPE = -9;      // unsupported value type or table type
 constexpr int TBL_NOTNUMBER = -10;   // the text is not a number of the requested type
 constexpr int TBL_ZEROSCALE = -11;   // the column's scale is 0
+constexpr int TBL_CUT = -12;         // a keyword's value is cut at the last position of its line looked at
 
 // Value types of tbl_colval, tbl_scale and tbl_zero.
 constexpr int TBL_AS_DOUBLE = 1;     // a double
@@ -125,7 +126,9 @@ int tbl_numcheck(int handle, int* nrows);
 // Looks up the keyword name (leading blanks ignored; exact, case-sensitive;
 // the first of equal names counts). Found: copies its value into value
 // (which must hold 256 characters), *index = its 1-based position, returns
-// TBL_OK. Not found: value = " ", *index = -1, returns TBL_FAIL. TBL_NOTOPEN
+// TBL_OK, or TBL_CUT when its line runs on past the positions looked at
+// with the value unclosed (the value is then cut short). Not found:
+// value = " ", *index = -1, returns TBL_FAIL. TBL_NOTOPEN
 // when handle names no open table, TBL_BADTYPE for a table type other than
 // TBL_TYPE_VETR.
 [[nodiscard]] int tbl_keyval(int handle, char const* name, char* value, int* index);

@@ -15,7 +15,7 @@ int tbl_keyval(int handle, char const* name, char* value, int* index)
             if (std::strcmp(rec.keys[k].name, name) == 0) {
                 std::snprintf(value, VEMO_KEYTEXT, "%s", rec.keys[k].value);
                 *index = k + 1;
-                return TBL_OK;
+                return rec.keys[k].cut ? TBL_CUT : TBL_OK;
             }
         }
     }

@@ -111,6 +111,7 @@ struct vemo_keyrec {
     char name[VEMO_KEYTEXT];
     char value[VEMO_KEYTEXT];
     char comment[VEMO_KEYCOMMENT];
+    int cut; // 1 when the value runs on past the last position looked at
 };
 
 struct vemo_fclose {

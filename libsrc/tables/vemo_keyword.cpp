@@ -49,8 +49,8 @@ int take_type(std::string& part)
 }
 
 // The value after the "=" at position eq, up to a backslash, a quote or the
-// last position looked at.
-std::string take_value(char const* line, std::size_t eq, std::size_t limit)
+// last position looked at; *at_limit tells whether it ran to that position.
+std::string take_value(char const* line, std::size_t eq, std::size_t limit, bool* at_limit)
 {
     std::size_t p = eq + 1;
     while (p < limit && line[p] == ' ')
@@ -60,6 +60,7 @@ std::string take_value(char const* line, std::size_t eq, std::size_t limit)
     std::size_t end = p;
     while (end < limit && line[end] != '\\' && line[end] != '"' && line[end] != '\'')
         ++end;
+    *at_limit = end == limit;
     std::string value(line + p, end - p);
     trim_end(value);
     trim_start(value, " \t");
@@ -92,7 +93,10 @@ int vemo_keyword(int slot, char const* line)
     name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
     trim_end(name);
     const int type = take_type(name);
-    std::string value = eq ? take_value(line, eq - line, limit) : std::string();
+    bool at_limit = false;
+    std::string value = eq ? take_value(line, eq - line, limit, &at_limit) : std::string();
+    // A value that the last position looked at cuts short.
+    bool const cut = at_limit && length > limit;
 
     std::string comment;
     if ((type == VEMO_INTEGER || type == VEMO_REAL) && value.find('/') != std::string::npos) {
@@ -113,5 +117,6 @@ int vemo_keyword(int slot, char const* line)
     std::snprintf(key.name, sizeof key.name, "%s", name.c_str());
     std::snprintf(key.value, sizeof key.value, "%s", value.c_str());
     std::snprintf(key.comment, sizeof key.comment, "%s", comment.c_str());
+    key.cut = cut ? 1 : 0;
     return TBL_OK;
 }

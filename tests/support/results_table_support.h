@@ -15,7 +15,8 @@ namespace fwtest {
 
 // The results table of the driver (OutExtractList, Output_RA_Dec, RHO_MAX,
 // level 2, the 28 result columns), its file name parsed, sized for
-// `detections` detections of at most max_ps sources.
+// `detections` detections (a row each, more as rows are recorded) of at most
+// max_ps sources.
 inline std::unique_ptr<MyTableOutputList> make_results_table(int detections = 4, int max_ps = 2)
 {
     auto t = std::make_unique<MyTableOutputList>(OutExtractLabel, OutputRaDecLabel, RhoMaxLabel, 2, RESULT_N_COLUMNS,
