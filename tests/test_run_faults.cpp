@@ -34,6 +34,7 @@
 #include "field_generator.h"
 #include "field_score.h"
 #include "fw_test_helpers.h"
+#include "tiny_field_test.h"
 #include "tiny_run.h"
 
 using fwtest::read_file;
@@ -188,59 +189,20 @@ void replace_line(std::string const& path, int n, std::string const& text)
 
 // The tiny field of tiny_run with its uncertainty and mask lists, written
 // once and copied for every run. Star k of the truth is detection k + 1.
-class RunFaults : public ::testing::Test {
+class RunFaults : public fwtest::TinyFieldTest {
 public:
     static void SetUpTestSuite()
     {
-        base_ = new TempDir;
-        options_ = new std::vector<std::string>(fwtest::tiny_run(base_->path()));
-        std::vector<std::string> const lists = {"-sigma", files::kSigmaList, "-nmask", "1", "-m1", files::kMaskList,
-                                                "-mv1", "1", "-a", fwtest::kAncillaryDir};
-        options_->insert(options_->end(), lists.begin(), lists.end());
+        TinyFieldTest::SetUpTestSuite();
         truth_ = new fieldkit::FieldTruth;
         std::string error;
-        ASSERT_TRUE(fieldkit::load_truth(base_->path(), truth_, &error)) << error;
+        ASSERT_TRUE(fieldkit::load_truth(base_path(), truth_, &error)) << error;
         ASSERT_EQ(truth_->stars.size(), 2u);
     }
     static void TearDownTestSuite()
     {
         delete truth_;
-        delete options_;
-        delete base_;
-    }
-
-    // A fresh copy of the field for one case.
-    void fresh_copy()
-    {
-        for (auto const& entry : fs::directory_iterator(dir.path()))
-            fs::remove_all(entry.path());
-        fs::copy(base_->path(), dir.path(), fs::copy_options::recursive);
-    }
-
-    std::string file(std::string const& name) const { return dir.file(name); }
-
-    // The options of a run on the copy: `first` before the field's own (the
-    // first occurrence of a flag counts).
-    static std::vector<std::string> options(std::vector<std::string> first)
-    {
-        first.insert(first.end(), options_->begin(), options_->end());
-        return first;
-    }
-
-    // Runs the program on the copy; expects `status` and returns what it
-    // printed. `before` runs in the child just before the program.
-    std::string run(int status, std::vector<std::string> const& first = {}, std::function<void()> const& before = {},
-                    char const* at_file = __builtin_FILE(), int at_line = __builtin_LINE())
-    {
-        std::vector<std::string> const args = options(first);
-        return fwtest::expect_run_end(
-            status, "",
-            [&] {
-                if (before)
-                    before();
-                fwtest::exec_program(dir, args);
-            },
-            at_file, at_line);
+        TinyFieldTest::TearDownTestSuite();
     }
 
     // The local position (0-based) of star k in image i (0-based).
@@ -263,17 +225,9 @@ public:
     }
 
     // The file of image i (0-based) that a list of the field names.
-    static std::string listed(char const* list, int i)
-    {
-        std::istringstream in(read_file(base_->file(list)));
-        std::string name;
-        for (int k = 0; k <= i; ++k)
-            std::getline(in, name);
-        return name;
-    }
-    static std::string image_name(int i) { return listed(files::kImageList, i); }
-    static std::string sigma_name(int i) { return listed(files::kSigmaList, i); }
-    static std::string mask_name(int i) { return listed(files::kMaskList, i); }
+    static std::string image_name(int i) { return listed(files::kImageList, i + 1); }
+    static std::string sigma_name(int i) { return listed(files::kSigmaList, i + 1); }
+    static std::string mask_name(int i) { return listed(files::kMaskList, i + 1); }
     static int images() { return static_cast<int>(truth_->images.size()); }
 
     // Checks that the output ends with the closing block of a normal run.
@@ -284,17 +238,9 @@ public:
             << out;
     }
 
-    TempDir dir;
-
 private:
-    static TempDir* base_;
-    static std::vector<std::string>* options_;
-    static fieldkit::FieldTruth* truth_;
+    static inline fieldkit::FieldTruth* truth_ = nullptr;
 };
-
-TempDir* RunFaults::base_ = nullptr;
-std::vector<std::string>* RunFaults::options_ = nullptr;
-fieldkit::FieldTruth* RunFaults::truth_ = nullptr;
 
 // A case of a run that ends with an error: what the case changes in the
 // copy, the options before the field's own, the exit status and the lines
@@ -682,27 +628,8 @@ TEST_F(RunFaults, BlendWithAMemberOffEveryImageDoesNotEndTheRun)
     }
 }
 
-// Every file under the run's directory (links followed) with a checksum of
-// its contents: what a run leaves as it was, and what it makes.
-std::map<std::string, std::size_t> checksums(std::string const& dir)
-{
-    std::map<std::string, std::size_t> sums;
-    for (auto const& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            sums[fs::relative(entry.path(), dir).string()] = std::hash<std::string>{}(read_file(entry.path()));
-    return sums;
-}
-
-// The first line of a run's output that begins with "ERROR: ", without its
-// newline; empty when none does.
-std::string first_error_line(std::string const& out)
-{
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 7, "ERROR: ") == 0)
-            return line;
-    return "";
-}
+using fwtest::checksums;
+using fwtest::first_error_line;
 
 // A case of a run that must end before it writes anything: what the case
 // changes in the copy, the options before the field's own, the exit status

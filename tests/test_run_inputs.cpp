@@ -29,6 +29,7 @@
 #include "field_generator.h"
 #include "field_score.h"
 #include "fw_test_helpers.h"
+#include "tiny_field_test.h"
 #include "tiny_run.h"
 
 using fwtest::read_file;
@@ -42,27 +43,8 @@ namespace fs = std::filesystem;
 
 bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
-// The first line of a run's output that begins with "ERROR:", empty when
-// none does.
-std::string first_error_line(std::string const& out)
-{
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("ERROR:", 0) == 0)
-            return line;
-    return "";
-}
-
-// Every file of a directory with its contents: what a run must leave as it
-// was found.
-std::map<std::string, std::string> contents_of(std::string const& dir)
-{
-    std::map<std::string, std::string> found;
-    for (auto const& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            found[entry.path().string()] = read_file(entry.path().string());
-    return found;
-}
+using fwtest::checksums;
+using fwtest::first_error_line;
 
 // The cells of a results table by column name, one map per data row.
 using TableRow = std::map<std::string, std::string>;
@@ -166,69 +148,7 @@ void replace_in(std::string const& path, std::string const& from, std::string co
 
 // The tiny field of tiny_run with its uncertainty and mask lists, written
 // once and copied for every case.
-class RunInputs : public ::testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        base_ = new TempDir;
-        options_ = new std::vector<std::string>(fwtest::tiny_run(base_->path()));
-        std::vector<std::string> const lists = {"-sigma", files::kSigmaList, "-nmask", "1", "-m1", files::kMaskList,
-                                                "-mv1", "1", "-a", fwtest::kAncillaryDir};
-        options_->insert(options_->end(), lists.begin(), lists.end());
-    }
-    static void TearDownTestSuite()
-    {
-        delete options_;
-        delete base_;
-    }
-
-    void fresh_copy()
-    {
-        for (auto const& entry : fs::directory_iterator(dir.path()))
-            fs::remove_all(entry.path());
-        fs::copy(base_->path(), dir.path(), fs::copy_options::recursive);
-    }
-
-    std::string file(std::string const& name) const { return dir.file(name); }
-
-    // The file that line n (from 1) of a list of the field names.
-    std::string listed(char const* list, int n) const
-    {
-        std::istringstream in(read_file(file(list)));
-        std::string name;
-        for (int k = 0; k < n; ++k)
-            std::getline(in, name);
-        return name;
-    }
-
-    // Runs the program on the copy with `first` before the field's own
-    // options (the first occurrence of a flag counts); expects `status` and
-    // returns what it printed. `before` runs in the child just before the
-    // program.
-    std::string run(int status, std::vector<std::string> const& first = {}, std::function<void()> const& before = {},
-                    char const* at_file = __builtin_FILE(), int at_line = __builtin_LINE())
-    {
-        std::vector<std::string> args = first;
-        args.insert(args.end(), options_->begin(), options_->end());
-        return fwtest::expect_run_end(
-            status, "",
-            [&] {
-                if (before)
-                    before();
-                fwtest::exec_program(dir, args);
-            },
-            at_file, at_line);
-    }
-
-    TempDir dir;
-
-private:
-    static TempDir* base_;
-    static std::vector<std::string>* options_;
-};
-
-TempDir* RunInputs::base_ = nullptr;
-std::vector<std::string>* RunInputs::options_ = nullptr;
+class RunInputs : public fwtest::TinyFieldTest {};
 
 // A run that must end before its first fit: what the case changes in the
 // copy, the options before the field's own, the exit status and the first
@@ -251,14 +171,14 @@ void check_refused(RunInputs& t, std::vector<Refused> const& cases)
         SCOPED_TRACE(c.name);
         t.fresh_copy();
         c.make(t);
-        std::map<std::string, std::string> const inputs = contents_of(t.dir.path());
+        std::map<std::string, std::size_t> const inputs = checksums(t.dir.path());
         std::vector<std::string> options = c.options;
         options.push_back("-d");
         std::string const out = t.run(c.status, options, c.before);
         EXPECT_EQ(first_error_line(out), c.line(t)) << out;
         EXPECT_FALSE(contains(out, "fitting detection#")) << out;
         EXPECT_FALSE(fs::exists(t.file(files::kResults))) << out;
-        EXPECT_TRUE(contents_of(t.dir.path()) == inputs) << "an input changed:\n" << out;
+        EXPECT_TRUE(checksums(t.dir.path()) == inputs) << "an input changed:\n" << out;
     }
 }
 

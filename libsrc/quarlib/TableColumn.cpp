@@ -108,6 +108,23 @@ void free_column_data(TableColumn& column)
     column.ColumnLength = 0;
 }
 
+namespace {
+
+// The column's cells become the numeric block `data` of n_rows rows, seen
+// through the pointer of its type.
+void set_numeric_data(TableColumn& column, void* data, int n_rows)
+{
+    column.ColumnData = data;
+    switch (column.DataType) {
+    case TYPE_CODE_DOUBLE: column.dColumnData = static_cast<double*>(data); break;
+    case kTypeFloat: column.fColumnData = static_cast<float*>(data); break;
+    default: column.iColumnData = static_cast<int*>(data); break;
+    }
+    column.ColumnLength = n_rows;
+}
+
+} // namespace
+
 int allocate_column_data(TableColumn& column, int n_rows)
 {
     free_column_data(column);
@@ -129,13 +146,7 @@ int allocate_column_data(TableColumn& column, int n_rows)
     void* data = std::calloc(cells, size);
     if (!data)
         return -1;
-    column.ColumnData = data;
-    switch (column.DataType) {
-    case TYPE_CODE_DOUBLE: column.dColumnData = static_cast<double*>(data); break;
-    case kTypeFloat: column.fColumnData = static_cast<float*>(data); break;
-    default: column.iColumnData = static_cast<int*>(data); break;
-    }
-    column.ColumnLength = n_rows;
+    set_numeric_data(column, data, n_rows);
     return 0;
 }
 
@@ -165,13 +176,7 @@ int grow_column_data(TableColumn& column, int n_rows)
     if (!data)
         return -1;
     std::memset(static_cast<char*>(data) + old_rows * size, 0, (rows - old_rows) * size);
-    column.ColumnData = data;
-    switch (column.DataType) {
-    case TYPE_CODE_DOUBLE: column.dColumnData = static_cast<double*>(data); break;
-    case kTypeFloat: column.fColumnData = static_cast<float*>(data); break;
-    default: column.iColumnData = static_cast<int*>(data); break;
-    }
-    column.ColumnLength = n_rows;
+    set_numeric_data(column, data, n_rows);
     return 0;
 }
 
