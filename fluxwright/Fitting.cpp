@@ -1,7 +1,7 @@
 // The fitting engine: options, per-image tables and pixel selection.
 
 #include "fluxwright_classes.h"
-#include "pixel_sums.h"
+#include "pixel_kernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -453,20 +453,13 @@ template <bool kBackground>
 bool add_single_source_terms(int const* map, double const* value, double const* data, double const* variance,
                              int box, int n, double background, double* sum)
 {
-    auto term = [&](int j, int k) {
-        double model = 0.0 + value[j];
-        if (kBackground)
-            model += background;
-        double const d = data[k] - model;
-        return d * d / variance[k];
-    };
     double s = *sum;
     if (n == box) {
         // Every box pixel is a fit pixel (the common case): the map must be
         // the identity.
-        if (!pixel_sums::is_identity(map, box))
+        if (!pixel_kernels::is_identity(map, box))
             return false;
-        s = pixel_sums::add_in_order(box, s, [&](int j) { return term(j, j); });
+        s = pixel_kernels::add_single_source_chi2<kBackground>(box, value, data, variance, background, s);
     } else {
         int next = 0; // the fit pixel that the next mapped box pixel must be
         for (int j = 0; j < box; ++j) {
@@ -475,7 +468,7 @@ bool add_single_source_terms(int const* map, double const* value, double const* 
                 continue;
             if (k != next)
                 return false;
-            s += term(j, k);
+            s = pixel_kernels::add_single_source_chi2<kBackground>(1, value + j, data + k, variance + k, background, s);
             ++next;
         }
         if (next != n)
@@ -516,9 +509,9 @@ double Fitting::ComputeChi2(PointSource* vertex)
             return d * d / variance;
         };
         if (w.model)
-            chi2 = pixel_sums::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k] + w.model[k]); });
+            chi2 = pixel_kernels::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k] + w.model[k]); });
         else
-            chi2 = pixel_sums::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k]); });
+            chi2 = pixel_kernels::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k]); });
     }
     return chi2;
 }
@@ -548,7 +541,7 @@ void Fitting::Compute_dchi2_dflux(PointSource* vertex, double* dchi2_dflux)
 
 namespace {
 
-using pixel_sums::SourceSums;
+using pixel_kernels::SourceSums;
 
 // Adds to *s the flux solution's sums over the mapped box pixels of one image
 // of a source: its model `value` over the box, the data, the other sources'
@@ -558,14 +551,14 @@ void add_image_source_sums(int const* map, int box, double const* value, double 
                            FitVariance const& w, SourceSums* s)
 {
     auto const P = [value](int j) { return value[j]; };
-    if (!w.model && pixel_sums::is_identity(map, box)) {
+    if (!w.model && pixel_kernels::is_identity(map, box)) {
         // The box pixels are the fit pixels in order (the common case).
         auto const W = [&w](int k) { return w.data[k]; };
         if (others)
-            pixel_sums::add_source_sums<kBackground>(box, [data, others](int k) { return data[k] - others[k]; }, P,
+            pixel_kernels::add_source_sums<kBackground>(box, [data, others](int k) { return data[k] - others[k]; }, P,
                                                      W, s);
         else
-            pixel_sums::add_source_sums<kBackground>(box, [data](int k) { return data[k]; }, P, W, s);
+            pixel_kernels::add_source_sums<kBackground>(box, [data](int k) { return data[k]; }, P, W, s);
         return;
     }
     // Otherwise one box pixel at a time, those that are no fit pixel left out.
@@ -574,7 +567,7 @@ void add_image_source_sums(int const* map, int box, double const* value, double 
         if (k < 0)
             continue;
         double const R = others ? data[k] - others[k] : data[k];
-        pixel_sums::add_source_sums<kBackground>(
+        pixel_kernels::add_source_sums<kBackground>(
             1, [R](int) { return R; }, [&P, j](int) { return P(j); }, [&w, k](int) { return w[k]; }, s);
     }
 }

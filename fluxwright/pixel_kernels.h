@@ -1,16 +1,24 @@
-// Running sums over the fit pixels of a box, formed term by term in pixel
-// order. The fits depend on these sums to the last bit, so each is one
+// The work per pixel of a chi-squared evaluation: the rendering of a source's
+// model from its PRF samples, and the running sums over the fit pixels of a
+// box, formed term by term in pixel order. The fits depend on these sums to the last bit, so each is one
 // running sum as a plain loop would make it; what is gained is that the terms
 // themselves (with their divisions) are worked out a block at a time, several
 // at once in vector instructions, while the additions follow in order. Every
 // term is computed by the same operations as in a plain loop, so the sums
 // keep their bits on every instruction set.
-#ifndef FLUXWRIGHT_PIXEL_SUMS_H
-#define FLUXWRIGHT_PIXEL_SUMS_H
+#ifndef FLUXWRIGHT_PIXEL_KERNELS_H
+#define FLUXWRIGHT_PIXEL_KERNELS_H
 
 #include <algorithm>
 
-namespace pixel_sums {
+namespace pixel_kernels {
+
+// A model value of the PRF between four samples: lower-left, right, above and
+// diagonal, with the weights of the source's phase.
+inline double bilinear(double s00, double s10, double s01, double s11, double w00, double w10, double w01, double w11)
+{
+    return s00 * w00 + s10 * w10 + s01 * w01 + s11 * w11;
+}
 
 // Pixels whose terms are worked out together before they are added.
 constexpr int kBlock = 32;
@@ -39,6 +47,23 @@ double add_in_order(int n, double sum, Term term)
             sum += t[c];
     }
     return sum;
+}
+
+// Returns sum plus the chi-squared terms of a source alone over n fit pixels
+// that are its box pixels in order: data, variance and its model `value`; the
+// model of a pixel is that of a cleared model of the fit pixels to which the
+// source's value and then the background (when fitted) are added.
+template <bool kBackground>
+double add_single_source_chi2(int n, double const* value, double const* data, double const* variance,
+                              double background, double sum)
+{
+    return add_in_order(n, sum, [=](int k) {
+        double model = 0.0 + value[k];
+        if (kBackground)
+            model += background;
+        double const d = data[k] - model;
+        return d * d / variance[k];
+    });
 }
 
 // The three sums of a source's linear flux solution over its model P and the
@@ -77,6 +102,6 @@ void add_source_sums(int n, Residual residual, Model model, Variance variance, S
     *s = sums;
 }
 
-} // namespace pixel_sums
+} // namespace pixel_kernels
 
 #endif
