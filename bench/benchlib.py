@@ -21,8 +21,9 @@ class Tools:
         binaries = os.path.join(os.path.abspath(build), "bin")
         self.fluxwright = os.path.join(binaries, "fluxwright")
         self.field = os.path.join(binaries, "fluxwright_field")
+        self.floor = os.path.join(binaries, "fluxwright_floor")
         self.ancillary = os.path.join(REPOSITORY, "ancillary")
-        for path in (self.fluxwright, self.field):
+        for path in (self.fluxwright, self.field, self.floor):
             if not os.access(path, os.X_OK):
                 raise SystemExit("no program %s: build the project first (see README.md)" % path)
 

@@ -9,9 +9,15 @@ convergence, Chi_Threshold 0 and MinimizeFtol 1e-7) unless the case says
 otherwise, and the script prints, from the median of --runs runs:
 
   sources/s   result rows per second of processor time (user + system)
-  floor       the arithmetic floor: chi-squared evaluations times the fit
-              pixels they touch, at 1 ns per pixel evaluation (the counts
-              come from a separate run with -d, which adds the nfunk column)
+  1 ns s      chi-squared evaluations times the fit pixels they touch, at
+              1 ns per evaluation-pixel (the counts come from a separate run
+              with -d, which adds the nfunk column)
+  ratio       processor time over that
+  floor s     the same evaluation-pixels at the arithmetic floor: the
+              program's own kernels (rendering a source's model and summing
+              its chi-squared in pixel order) measured alone with data in
+              cache by fluxwright_floor of the same build, in the same run,
+              for the case's fit box
   ratio       processor time over the floor
   peak MB     largest resident set of the run
 
@@ -28,6 +34,7 @@ import argparse
 import contextlib
 import os
 import shutil
+import subprocess
 import sys
 
 import benchlib
@@ -90,10 +97,10 @@ def cases(quick):
     return made
 
 
-def floor_seconds(results_path):
-    """Chi-squared evaluations times fit pixels, at 1 ns each, from a results
-    table written with -d; rows of one fit (N_PS of them) count once."""
-    names, total, skip = None, 0.0, 0
+def evaluation_pixels(results_path):
+    """Chi-squared evaluations times fit pixels, from a results table written
+    with -d; rows of one fit (N_PS of them) count once."""
+    names, total, skip = None, 0, 0
     with open(results_path) as f:
         for line in f:
             if line.startswith("|") and names is None:
@@ -107,9 +114,34 @@ def floor_seconds(results_path):
             values = dict(zip(names, line.split()))
             n_ps = int(values["N_PS"])
             pixels = int(values["N_dof"]) + 3 * n_ps + (1 if "bckgrnd" in values else 0)
-            total += int(values["nfunk"]) * pixels * 1e-9 if int(values["N_dof"]) > 0 else 0.0
+            total += int(values["nfunk"]) * pixels if int(values["N_dof"]) > 0 else 0
             skip = n_ps - 1
     return total
+
+
+class Floor:
+    """Nanoseconds per evaluation-pixel of the arithmetic floor by fit box
+    side, measured by fluxwright_floor once per side in this run."""
+
+    def __init__(self, tools, quick):
+        self.tools = tools
+        self.seconds = "0.02" if quick else "0.2"
+        self.found = {}
+
+    def parts(self, box):
+        if box not in self.found:
+            out = subprocess.run([self.tools.floor, "--box", str(box), "--seconds", self.seconds],
+                                 capture_output=True, text=True, check=True).stdout
+            self.found[box] = {line.split()[0]: float(line.split()[1]) for line in out.splitlines()[1:]}
+        return self.found[box]
+
+    def ns(self, box):
+        return self.parts(box)["floor"]
+
+
+def fit_box_of(case):
+    options = case.options
+    return int(options[options.index("--fit-box") + 1])
 
 
 def count_rows(results_path):
@@ -150,7 +182,7 @@ def run_case(tools, directory, case, runs, keep):
         "rows": rows,
         "cpu": benchlib.median([m.cpu for m in measures]),
         "peak": max(m.peak_kib for m in measures) / 1024.0,
-        "floor": floor_seconds(os.path.join(directory, "bench_counts.tbl")),
+        "pixels": evaluation_pixels(os.path.join(directory, "bench_counts.tbl")),
     }
 
 
@@ -201,21 +233,32 @@ def main():
     return 0
 
 
+def ratio_of(cpu, floor):
+    return cpu / floor if floor > 0 else float("nan")
+
+
 def benchmark(tools, work, runs, quick, keep):
-    print("%-40s %8s %10s %9s %9s %7s %9s" % ("case", "sources", "sources/s", "CPU s", "floor s", "ratio",
-                                              "peak MB"))
+    floor = Floor(tools, quick)
+    parts = floor.parts(11 if not quick else 7)
+    print("arithmetic floor, ns per evaluation-pixel (box %d, 8 images): %.3f (rendering %.3f, chi-squared %.3f; "
+          "the flux solution's sums, left out, %.3f)\n" % (11 if not quick else 7, parts["floor"], parts["render"],
+                                                            parts["chi2"], parts["flux"]))
+    print("%-40s %8s %10s %9s %9s %7s %9s %7s %9s" % ("case", "sources", "sources/s", "CPU s", "1 ns s", "ratio",
+                                                      "floor s", "ratio", "peak MB"))
     results = []
     for case in cases(quick):
         with made_for(case.directory(work), keep) as directory:
             r = run_case(tools, directory, case, runs, keep)
+        r["floor"] = r["pixels"] * 1e-9
+        r["kernel"] = r["pixels"] * floor.ns(fit_box_of(case)) * 1e-9
         results.append((case, r))
-        ratio = r["cpu"] / r["floor"] if r["floor"] > 0 else float("nan")
-        print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.1f" % (case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"],
-                                                           r["floor"], ratio, r["peak"]))
+        print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.3f %7.1f %9.1f" % (
+            case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"], r["floor"], ratio_of(r["cpu"], r["floor"]),
+            r["kernel"], ratio_of(r["cpu"], r["kernel"]), r["peak"]))
         sys.stdout.flush()
 
     print("\ngrowth (exponent b of a fit figure = a x^b):")
-    print("%-28s %8s %8s %8s %10s" % ("against", "CPU s", "floor s", "ratio", "peak MB"))
+    print("%-28s %8s %8s %8s %10s" % ("against", "CPU s", "1 ns s", "ratio", "peak MB"))
     for sweep, label in (("sources", "sources"), ("images", "images"), ("box", "box side")):
         points = [(c.x, r) for c, r in results if c.sweep == sweep]
         xs = [p[0] for p in points]

@@ -1,6 +1,7 @@
 // The fitting engine: options, per-image tables and pixel selection.
 
 #include "fluxwright_classes.h"
+#include "pixel_kernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -452,22 +453,13 @@ template <bool kBackground>
 bool add_single_source_terms(int const* map, double const* value, double const* data, double const* variance,
                              int box, int n, double background, double* sum)
 {
-    auto term = [&](int j, int k) {
-        double model = 0.0 + value[j];
-        if (kBackground)
-            model += background;
-        double const d = data[k] - model;
-        return d * d / variance[k];
-    };
     double s = *sum;
     if (n == box) {
         // Every box pixel is a fit pixel (the common case): the map must be
         // the identity.
-        for (int j = 0; j < box; ++j) {
-            if (map[j] != j)
-                return false;
-            s += term(j, j);
-        }
+        if (!pixel_kernels::is_identity(map, box))
+            return false;
+        s = pixel_kernels::add_single_source_chi2<kBackground>(box, value, data, variance, background, s);
     } else {
         int next = 0; // the fit pixel that the next mapped box pixel must be
         for (int j = 0; j < box; ++j) {
@@ -476,7 +468,7 @@ bool add_single_source_terms(int const* map, double const* value, double const* 
                 continue;
             if (k != next)
                 return false;
-            s += term(j, k);
+            s = pixel_kernels::add_single_source_chi2<kBackground>(1, value + j, data + k, variance + k, background, s);
             ++next;
         }
         if (next != n)
@@ -512,10 +504,14 @@ double Fitting::ComputeChi2(PointSource* vertex)
         double const* data = Images[i];
         double const* model = Fit[i];
         FitVariance const w = variances(i);
-        for (int k = 0; k < FitArea[i]; ++k) {
+        auto const term = [data, model](int k, double variance) {
             double const d = data[k] - model[k];
-            chi2 += d * d / w[k];
-        }
+            return d * d / variance;
+        };
+        if (w.model)
+            chi2 = pixel_kernels::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k] + w.model[k]); });
+        else
+            chi2 = pixel_kernels::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k]); });
     }
     return chi2;
 }
@@ -545,11 +541,36 @@ void Fitting::Compute_dchi2_dflux(PointSource* vertex, double* dchi2_dflux)
 
 namespace {
 
-// The sums over a source's mapped box pixels, of its model P: R P/w, P^2/w
-// and P/w.
-struct SourceSums {
-    double SH1 = 0.0, H1_2 = 0.0, H1I = 0.0;
-};
+using pixel_kernels::SourceSums;
+
+// Adds to *s the flux solution's sums over the mapped box pixels of one image
+// of a source: its model `value` over the box, the data, the other sources'
+// model (null for none) and the variances of the fit pixels.
+template <bool kBackground>
+void add_image_source_sums(int const* map, int box, double const* value, double const* data, double const* others,
+                           FitVariance const& w, SourceSums* s)
+{
+    auto const P = [value](int j) { return value[j]; };
+    if (!w.model && pixel_kernels::is_identity(map, box)) {
+        // The box pixels are the fit pixels in order (the common case).
+        auto const W = [&w](int k) { return w.data[k]; };
+        if (others)
+            pixel_kernels::add_source_sums<kBackground>(box, [data, others](int k) { return data[k] - others[k]; }, P,
+                                                     W, s);
+        else
+            pixel_kernels::add_source_sums<kBackground>(box, [data](int k) { return data[k]; }, P, W, s);
+        return;
+    }
+    // Otherwise one box pixel at a time, those that are no fit pixel left out.
+    for (int j = 0; j < box; ++j) {
+        int const k = map[j];
+        if (k < 0)
+            continue;
+        double const R = others ? data[k] - others[k] : data[k];
+        pixel_kernels::add_source_sums<kBackground>(
+            1, [R](int) { return R; }, [&P, j](int) { return P(j); }, [&w, k](int) { return w[k]; }, s);
+    }
+}
 
 // Adds the terms of the residual sums of one image; R/w and 1/w only when
 // asked for (the background solution needs them).
@@ -609,24 +630,9 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
 
     SourceSums s;
     ResidualSums r;
-    for (int i = 0; i < N_Images; ++i) {
-        int const* map = S.PS2FitMap[i];
-        double const* value = S.PSImage[i];
-        double const* data = Images[i];
-        double const* others = alone ? nullptr : Fit[i];
-        FitVariance const w = variances(i);
-        for (int j = 0; j < box; ++j) {
-            int const k = map[j];
-            if (k < 0)
-                continue;
-            double const R = others ? data[k] - others[k] : data[k];
-            double const P = value[j];
-            s.SH1 += R * P / w[k];
-            s.H1_2 += P * P / w[k];
-            if (background)
-                s.H1I += P / w[k];
-        }
-    }
+    auto const add_image = background ? add_image_source_sums<true> : add_image_source_sums<false>;
+    for (int i = 0; i < N_Images; ++i)
+        add_image(S.PS2FitMap[i], box, S.PSImage[i], Images[i], alone ? nullptr : Fit[i], variances(i), &s);
     if (alone) {
         r = data_sums();
     } else {

@@ -2,6 +2,7 @@
 // deblending status letters and flux bookkeeping.
 
 #include "fluxwright_classes.h"
+#include "pixel_kernels.h"
 
 #include <cfloat>
 #include <climits>
@@ -603,13 +604,13 @@ void PointSource::ComputeImage(int backup_flag)
         }
         for_each_box_pixel(*PRF_Array, prf.prf, prf.prf_phased, ph, fitX, fitY,
                            [&](int n, double s00, double s10, double s01, double s11) {
-                               model[n] = (s00 * ph.w00 + s10 * ph.w10 + s01 * ph.w01 + s11 * ph.w11) * flux;
+                               model[n] = pixel_kernels::bilinear(s00, s10, s01, s11, ph.w00, ph.w10, ph.w01, ph.w11) * flux;
                            });
         if (prf.variance) {
             double* variance = PRFSigma[i];
             for_each_box_pixel(*PRF_Array, prf.variance, prf.variance_phased, ph, fitX, fitY,
                                [&](int n, double s00, double s10, double s01, double s11) {
-                                   variance[n] = (s00 * ph.w00 + s10 * ph.w10 + s01 * ph.w01 + s11 * ph.w11) * flux2;
+                                   variance[n] = pixel_kernels::bilinear(s00, s10, s01, s11, ph.w00, ph.w10, ph.w01, ph.w11) * flux2;
                                });
         } else if (PRFSigma) {
             // A PRF loaded without its variance adds none.

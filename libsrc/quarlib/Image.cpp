@@ -7,6 +7,9 @@
 #include <tuple>
 #include <type_traits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // Element count of a buffer, or -1 when a dimension is not above 0 or the
@@ -25,6 +28,29 @@ bool is_known_type(int type)
 {
     return type == TYPE_CODE_DOUBLE || type == TYPE_CODE_FLOAT || type == TYPE_CODE_INT ||
            type == TYPE_CODE_SHORT || type == TYPE_CODE_BYTE;
+}
+
+// Asks the system to back a new pixel array of `bytes` bytes at p with huge
+// pages where it offers them on request. Reading an image touches each of its
+// pages for the first time, and on a virtual machine the fault of every 4 KB
+// page costs more than reading it; a huge page takes 512 of them at once.
+// Only a hint: nothing changes where it is not followed.
+void advise_huge_pages(void* p, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kWorthIt = std::size_t{4} << 20; // two huge pages
+    long const page_size = sysconf(_SC_PAGESIZE);
+    if (bytes < kWorthIt || page_size <= 0)
+        return;
+    auto const page = static_cast<std::uintptr_t>(page_size);
+    auto const start = reinterpret_cast<std::uintptr_t>(p);
+    std::uintptr_t const first = (start + page - 1) / page * page;
+    std::uintptr_t const end = (start + bytes) / page * page;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 // Short and byte pixels are both held as shorts: one kind.
@@ -182,6 +208,8 @@ void Image::AllocateDataMemory()
     case TYPE_CODE_SHORT: Data = sData = new (std::nothrow) short[n]; break;
     default: break;
     }
+    if (Data)
+        advise_huge_pages(Data, element_size(DataType) * static_cast<std::size_t>(n));
 }
 
 void Image::Allocate(int X, int Y) { Allocate(X, Y, 1); }
