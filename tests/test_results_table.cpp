@@ -23,6 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The allocation-failure case needs a failed allocation to come back as
+// null, as it does without the sanitizer, rather than ending the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 using fwtest::read_file;
