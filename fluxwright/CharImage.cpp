@@ -97,6 +97,15 @@ void CharImage::Write(File& /*ImageList*/)
     }
 }
 
+void CharImage::CheckList()
+{
+    if (!Data)
+        return;
+    File list(BadPointSourceMaskList->value, 2);
+    if (list.Open("r") == 0)
+        list.Close();
+}
+
 void CharImage::write_mask(int k, char const* name)
 {
     FitsOutputImage mask(name, TYPE_CODE_BYTE, 2);

@@ -1351,6 +1351,9 @@ public:
     // long", STATUS_BAD_MASK_RANGE) or a mask file that cannot be written
     // end the run. The image list is not used.
     void Write(File& ImageList);
+    // Before the fitting: a list of output names that cannot be read ends
+    // the run with the message Write would give after every fit.
+    void CheckList();
 
 private:
     void write_mask(int k, char const* name);

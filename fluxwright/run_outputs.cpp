@@ -193,6 +193,7 @@ void CheckOutputs(char const* namelist, LoopInputs const& in, MyTableOutputList&
     files.listed_inputs(named(TileCovListLabel), TileCovListLabel[0], TileListImagePath);
     std::string const masks = BadMask.HaveMasks() ? BadMask.BadPointSourceMaskList->value : "";
     files.input(masks, BadPointSourceMaskListLabel[0]);
+    BadMask.CheckList();
 
     files.output(name_of(OutExtractTable), OutExtractLabel[0]);
     files.output(named(QALabel), QALabel[0]);

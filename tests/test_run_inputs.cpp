@@ -213,6 +213,10 @@ TEST_F(RunInputs, NamedInputsThatCannotBeUsedEndTheRunBeforeAnyFit)
          line(kFileOpen + "missing.lst in missing.lst")},
         {"detection map of an image-list run", unchanged, {"-detmap", "missing.map"}, 70,
          line(kFileOpen + "missing.map in missing.map")},
+        // The list of the bad point-source masks' names is read when they
+        // are written, after the results table.
+        {"list of the mask names", unchanged, {"-badmask", "missing.lst"}, 70,
+         line(kFileOpen + "missing.lst in missing.lst")},
         {"PRF map for other images",
          [](RunInputs& t) { replace_in(t.file(files::kPrfMap), "ImageX = 32", "ImageX = 90"); }, {}, 0x48,
          [](RunInputs& t) {
