@@ -4,13 +4,16 @@ output they write: results table, output detection map, quality summary,
 standard output and log (less the lines that carry the date or the run time).
 A speed change must leave all of them byte-identical.
 
-    bench/same_results.py OLD_BINARY NEW_BINARY [--build DIR] [--work DIR] [--jobs N]
+    bench/same_results.py OLD_BINARY NEW_BINARY [--build DIR] [--work DIR] [--keep] [--jobs N]
 
 The fields cover the paths of the fitting engine: many images and one, SIP
 and plain headers, every fit box size, blends and active deblending, a fitted
 background, outlier images, PRF variances, the default stopping rule and the
 debug output. --jobs runs that many cases at once (each in its own
-directory). Exit status 0 when every case matches, 1 otherwise.
+directory). Fields are made in --work (default BUILD/same-results), which is
+removed at the end when the script made it, unless --keep or a case
+differs (the fields then stay for a look). Exit status 0 when every case
+matches, 1 otherwise.
 """
 
 import argparse
@@ -109,15 +112,22 @@ def main():
     parser.add_argument("old")
     parser.add_argument("new")
     parser.add_argument("--build", default=benchlib.default_build())
-    parser.add_argument("--work", default="/tmp/fluxwright-same-results")
+    parser.add_argument("--work", help="directory of the fields [BUILD/same-results]")
+    parser.add_argument("--keep", action="store_true", help="keep the fields instead of removing them")
     parser.add_argument("--jobs", type=int, default=1)
     options = parser.parse_args()
+    options.work = options.work or os.path.join(options.build, "same-results")
     tools = benchlib.Tools(options.build)
     differing = 0
+    made = not os.path.exists(options.work)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         for line, same in pool.map(lambda name: compare(name, tools, options), CASES):
             print(line, flush=True)
             differing += 0 if same else 1
+    if differing or options.keep:
+        print("the fields are in %s" % options.work)
+    elif made:
+        shutil.rmtree(options.work, ignore_errors=True)
     print("%d passed, %d failed" % (len(CASES) - differing, differing))
     return 1 if differing else 0
 
