@@ -33,7 +33,7 @@ namespace {
 
 std::string const kAnc = fwtest::kAncillaryDir;
 
-bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+using fwtest::contains;
 
 // True when `line` stands in `text` as a whole line.
 bool has_line(std::string const& text, std::string const& line)

@@ -23,7 +23,7 @@ using fwtest::write_file;
 
 namespace {
 
-bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+using fwtest::contains;
 
 std::string const kNoNamelist = "FLUXWRIGHT: Information only: Namelist not specified.\n";
 

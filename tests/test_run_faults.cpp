@@ -46,7 +46,7 @@ namespace {
 namespace files = fieldkit::files;
 namespace fs = std::filesystem;
 
-bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+using fwtest::contains;
 
 // True when `line` stands in `text` as a whole line.
 bool has_line(std::string const& text, std::string const& line)

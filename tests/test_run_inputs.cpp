@@ -41,7 +41,7 @@ namespace {
 namespace files = fieldkit::files;
 namespace fs = std::filesystem;
 
-bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+using fwtest::contains;
 
 using fwtest::checksums;
 using fwtest::first_error_line;

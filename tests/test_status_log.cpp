@@ -28,7 +28,7 @@ char const* kChi[3] = {"Chi_Threshold", "chi", "FWRCHITH"};
 // status that Exit itself could give.
 constexpr int kReturned = 3;
 
-bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+using fwtest::contains;
 
 class StatusTest : public fwtest::LibraryTest {
 protected:

@@ -17,6 +17,9 @@
 
 namespace fwtest {
 
+// True when `part` stands anywhere in `text`.
+inline bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
 inline std::string read_file(std::string const& path)
 {
     std::ifstream in(path, std::ios::binary);
