@@ -26,10 +26,12 @@ constexpr int kBlock = 32;
 // True when map[j] == j for j = 0 to n - 1: box pixel j is fit pixel j.
 inline bool is_identity(int const* map, int n)
 {
-    bool same = true;
+    // The differing bits of every pixel together: a reduction the compiler
+    // turns into vector instructions, where a running boolean stays scalar.
+    int differ = 0;
     for (int j = 0; j < n; ++j)
-        same &= map[j] == j;
-    return same;
+        differ |= map[j] ^ j;
+    return differ == 0;
 }
 
 // Returns sum plus term(k) for k = 0 to n - 1, added in that order. term must
