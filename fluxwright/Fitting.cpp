@@ -446,30 +446,39 @@ namespace {
 // Adds to *sum the chi-squared terms of one image of a source alone: data,
 // variances and n fit pixels; its model values and map over a box of `box`
 // pixels. The model of a fit pixel is what the model of the fit pixels would
-// hold: cleared, the source's value added, then the background (given when
+// hold: cleared, the source's value added, then the background (when
 // fitted). False, with *sum unchanged, unless the mapped box pixels are the
 // fit pixels one to one and in their order.
-template <bool kBackground>
 bool add_single_source_terms(int const* map, double const* value, double const* data, double const* variance,
-                             int box, int n, double background, double* sum)
+                             int box, int n, bool fit_background, double background, double* sum)
 {
+    using pixel_kernels::kBlock;
     double s = *sum;
     if (n == box) {
         // Every box pixel is a fit pixel (the common case): the map must be
         // the identity.
         if (!pixel_kernels::is_identity(map, box))
             return false;
-        s = pixel_kernels::add_single_source_chi2<kBackground>(box, value, data, variance, background, s);
+        s = pixel_kernels::add_chi2_terms(box, value, data, variance, fit_background, background, s);
     } else {
-        int next = 0; // the fit pixel that the next mapped box pixel must be
+        // Some box pixels are left out: the values of the others are
+        // gathered a block at a time, which then lines up with its fit
+        // pixels, and summed in the same order.
+        double gathered[kBlock];
+        int first = 0; // the fit pixel of gathered[0]
+        int next = 0;  // the fit pixel that the next mapped box pixel must be
         for (int j = 0; j < box; ++j) {
             int const k = map[j];
             if (k < 0)
                 continue;
             if (k != next)
                 return false;
-            s = pixel_kernels::add_single_source_chi2<kBackground>(1, value + j, data + k, variance + k, background, s);
-            ++next;
+            gathered[next++ - first] = value[j];
+            if (next - first == kBlock || next == n) {
+                s = pixel_kernels::add_chi2_terms(next - first, gathered, data + first, variance + first,
+                                                  fit_background, background, s);
+                first = next;
+            }
         }
         if (next != n)
             return false;
@@ -483,10 +492,11 @@ bool add_single_source_terms(int const* map, double const* value, double const* 
 bool Fitting::single_source_chi2(PointSource const& S, double* chi2) const
 {
     int const box = S.fitX * S.fitY;
-    auto add = do_background_fitting ? add_single_source_terms<true> : add_single_source_terms<false>;
+    bool const fit_background = do_background_fitting != 0;
     double sum = 0.0;
     for (int i = 0; i < N_Images; ++i)
-        if (!add(S.PS2FitMap[i], S.PSImage[i], Images[i], Sigmas[i], box, FitArea[i], Background, &sum))
+        if (!add_single_source_terms(S.PS2FitMap[i], S.PSImage[i], Images[i], Sigmas[i], box, FitArea[i],
+                                     fit_background, Background, &sum))
             return false;
     *chi2 = sum;
     return true;
@@ -504,14 +514,7 @@ double Fitting::ComputeChi2(PointSource* vertex)
         double const* data = Images[i];
         double const* model = Fit[i];
         FitVariance const w = variances(i);
-        auto const term = [data, model](int k, double variance) {
-            double const d = data[k] - model[k];
-            return d * d / variance;
-        };
-        if (w.model)
-            chi2 = pixel_kernels::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k] + w.model[k]); });
-        else
-            chi2 = pixel_kernels::add_in_order(FitArea[i], chi2, [&](int k) { return term(k, w.data[k]); });
+        chi2 = pixel_kernels::add_model_chi2_terms(FitArea[i], data, model, w.data, w.model, chi2);
     }
     return chi2;
 }
@@ -546,30 +549,33 @@ using pixel_kernels::SourceSums;
 // Adds to *s the flux solution's sums over the mapped box pixels of one image
 // of a source: its model `value` over the box, the data, the other sources'
 // model (null for none) and the variances of the fit pixels.
-template <bool kBackground>
 void add_image_source_sums(int const* map, int box, double const* value, double const* data, double const* others,
-                           FitVariance const& w, SourceSums* s)
+                           FitVariance const& w, bool fit_background, SourceSums* s)
 {
-    auto const P = [value](int j) { return value[j]; };
+    using pixel_kernels::kBlock;
     if (!w.model && pixel_kernels::is_identity(map, box)) {
         // The box pixels are the fit pixels in order (the common case).
-        auto const W = [&w](int k) { return w.data[k]; };
-        if (others)
-            pixel_kernels::add_source_sums<kBackground>(box, [data, others](int k) { return data[k] - others[k]; }, P,
-                                                     W, s);
-        else
-            pixel_kernels::add_source_sums<kBackground>(box, [data](int k) { return data[k]; }, P, W, s);
+        pixel_kernels::add_flux_sums(box, value, data, others, w.data, fit_background, s);
         return;
     }
-    // Otherwise one box pixel at a time, those that are no fit pixel left out.
+    // Otherwise the model, residual and variance of each box pixel that is a
+    // fit pixel are gathered in box order, a block at a time, and added as
+    // above.
+    double P[kBlock], R[kBlock], W[kBlock];
+    int m = 0;
     for (int j = 0; j < box; ++j) {
         int const k = map[j];
         if (k < 0)
             continue;
-        double const R = others ? data[k] - others[k] : data[k];
-        pixel_kernels::add_source_sums<kBackground>(
-            1, [R](int) { return R; }, [&P, j](int) { return P(j); }, [&w, k](int) { return w[k]; }, s);
+        P[m] = value[j];
+        R[m] = others ? data[k] - others[k] : data[k];
+        W[m] = w[k];
+        if (++m == kBlock) {
+            pixel_kernels::add_flux_sums(m, P, R, nullptr, W, fit_background, s);
+            m = 0;
+        }
     }
+    pixel_kernels::add_flux_sums(m, P, R, nullptr, W, fit_background, s);
 }
 
 // Adds the terms of the residual sums of one image; R/w and 1/w only when
@@ -630,9 +636,9 @@ void Fitting::direct_calculation(PointSource* vertex, double* chi2old)
 
     SourceSums s;
     ResidualSums r;
-    auto const add_image = background ? add_image_source_sums<true> : add_image_source_sums<false>;
     for (int i = 0; i < N_Images; ++i)
-        add_image(S.PS2FitMap[i], box, S.PSImage[i], Images[i], alone ? nullptr : Fit[i], variances(i), &s);
+        add_image_source_sums(S.PS2FitMap[i], box, S.PSImage[i], Images[i], alone ? nullptr : Fit[i], variances(i),
+                              background, &s);
     if (alone) {
         r = data_sums();
     } else {

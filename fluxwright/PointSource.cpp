@@ -449,12 +449,10 @@ void PointSource::RefluxImage(int backup_flag)
             PRFSigma.Swap(backupPRFSigma);
     }
     RowTable<double> const& model = backup_flag ? backupPSImage : PSImage;
-    for (std::size_t k = 0, n = PSImage.Size(); k < n; ++k)
-        PSImage.Data()[k] = model.Data()[k] * reflux;
+    pixel_kernels::scale_values(PSImage.Size(), model.Data(), reflux, PSImage.Data());
     if (have_variances()) {
         RowTable<double> const& variance = backup_flag ? backupPRFSigma : PRFSigma;
-        for (std::size_t k = 0, n = PRFSigma.Size(); k < n; ++k)
-            PRFSigma.Data()[k] = variance.Data()[k] * reflux2;
+        pixel_kernels::scale_values(PRFSigma.Size(), variance.Data(), reflux2, PRFSigma.Data());
     }
 }
 
@@ -508,49 +506,78 @@ Phase phase_of(PRF_ARRAY const& prf, double lx, double ly, double cx, double cy,
     return ph;
 }
 
+// The four runs of PRF samples of a box, by phase: those of its first row,
+// lower-left, right, above and diagonal of each pixel, and the step to the
+// next row. Only while the box stays inside the PRF, which the source's
+// border ensures.
+struct SampleRuns {
+    double const *s00, *s10, *s01, *s11;
+    std::ptrdiff_t stride;
+};
+
+bool sample_runs(PRF_ARRAY const& prf, PhasedSamples const* phased, Phase const& ph, int fitX, int fitY,
+                 SampleRuns* runs)
+{
+    long long const last_col = ph.ix + static_cast<long long>(fitX - 1) * prf.iPRFPixelRatioX + 1;
+    long long const last_row = ph.iy + static_cast<long long>(fitY - 1) * prf.iPRFPixelRatioY + 1;
+    if (!phased || ph.ix < 0 || ph.iy < 0 || last_col >= prf.PRF_X || last_row >= prf.PRF_Y)
+        return false;
+    *runs = {phased->at(ph.ix, ph.iy), phased->at(ph.ix + 1, ph.iy), phased->at(ph.ix, ph.iy + 1),
+             phased->at(ph.ix + 1, ph.iy + 1), phased->columns};
+    return true;
+}
+
 // Calls visit(n, s00, s10, s01, s11) for every box pixel n (rows outer) with
-// the four PRF samples around it: lower-left, right, above, diagonal. While
-// the box stays inside the PRF, which the source's border ensures, the
-// samples are read as runs from the copy by phase; otherwise every sample is
-// checked and one beyond the PRF counts as 0.
+// the four PRF samples around it: lower-left, right, above, diagonal. Inside
+// the PRF the samples are read as runs from the copy by phase; otherwise every
+// sample is checked and one beyond the PRF counts as 0.
 template <class Visit>
 void for_each_box_pixel(PRF_ARRAY const& prf, double const* P, PhasedSamples const* phased, Phase const& ph, int fitX,
                         int fitY, Visit visit)
 {
-    int const PX = prf.PRF_X, PY = prf.PRF_Y;
-    int const RX = prf.iPRFPixelRatioX, RY = prf.iPRFPixelRatioY;
-    long long const last_col = ph.ix + static_cast<long long>(fitX - 1) * RX + 1;
-    long long const last_row = ph.iy + static_cast<long long>(fitY - 1) * RY + 1;
-    if (phased && ph.ix >= 0 && ph.iy >= 0 && last_col < PX && last_row < PY) {
-        double const* s00 = phased->at(ph.ix, ph.iy);
-        double const* s10 = phased->at(ph.ix + 1, ph.iy);
-        double const* s01 = phased->at(ph.ix, ph.iy + 1);
-        double const* s11 = phased->at(ph.ix + 1, ph.iy + 1);
-        std::ptrdiff_t const next_row = phased->columns;
+    SampleRuns runs;
+    if (sample_runs(prf, phased, ph, fitX, fitY, &runs)) {
         int n = 0;
         for (int r = 0; r < fitY; ++r, n += fitX) {
             // Each pixel on its own: the runs can be read several at once.
 #pragma omp simd
             for (int c = 0; c < fitX; ++c)
-                visit(n + c, s00[c], s10[c], s01[c], s11[c]);
-            s00 += next_row;
-            s10 += next_row;
-            s01 += next_row;
-            s11 += next_row;
+                visit(n + c, runs.s00[c], runs.s10[c], runs.s01[c], runs.s11[c]);
+            runs.s00 += runs.stride;
+            runs.s10 += runs.stride;
+            runs.s01 += runs.stride;
+            runs.s11 += runs.stride;
         }
         return;
     }
+    int const PX = prf.PRF_X, PY = prf.PRF_Y;
     auto at = [&](long long col, long long row) {
         return (col >= 0 && col < PX && row >= 0 && row < PY) ? P[row * PX + col] : 0.0;
     };
     int n = 0;
     for (int r = 0; r < fitY; ++r) {
-        long long const row = ph.iy + static_cast<long long>(r) * RY;
+        long long const row = ph.iy + static_cast<long long>(r) * prf.iPRFPixelRatioY;
         for (int c = 0; c < fitX; ++c) {
-            long long const col = ph.ix + static_cast<long long>(c) * RX;
+            long long const col = ph.ix + static_cast<long long>(c) * prf.iPRFPixelRatioX;
             visit(n++, at(col, row), at(col + 1, row), at(col, row + 1), at(col + 1, row + 1));
         }
     }
+}
+
+// Renders the box of samples P (with their copy by phase) at the phase into
+// out, each value times scale.
+void render(PRF_ARRAY const& prf, double const* P, PhasedSamples const* phased, Phase const& ph, int fitX, int fitY,
+            double scale, double* out)
+{
+    SampleRuns runs;
+    if (sample_runs(prf, phased, ph, fitX, fitY, &runs)) {
+        pixel_kernels::render_box(runs.s00, runs.s10, runs.s01, runs.s11, runs.stride, fitX, fitY,
+                                  {ph.w00, ph.w10, ph.w01, ph.w11}, scale, out);
+        return;
+    }
+    for_each_box_pixel(prf, P, phased, ph, fitX, fitY, [&](int n, double s00, double s10, double s01, double s11) {
+        out[n] = pixel_kernels::bilinear(s00, s10, s01, s11, ph.w00, ph.w10, ph.w01, ph.w11) * scale;
+    });
 }
 
 bool debug_checks_on() { return object::Stat.I_Debug && object::Stat.I_Verbose; }
@@ -602,16 +629,9 @@ void PointSource::ComputeImage(int backup_flag)
                 std::fill(PRFSigma[i], PRFSigma[i] + box, 0.0);
             continue;
         }
-        for_each_box_pixel(*PRF_Array, prf.prf, prf.prf_phased, ph, fitX, fitY,
-                           [&](int n, double s00, double s10, double s01, double s11) {
-                               model[n] = pixel_kernels::bilinear(s00, s10, s01, s11, ph.w00, ph.w10, ph.w01, ph.w11) * flux;
-                           });
+        render(*PRF_Array, prf.prf, prf.prf_phased, ph, fitX, fitY, flux, model);
         if (prf.variance) {
-            double* variance = PRFSigma[i];
-            for_each_box_pixel(*PRF_Array, prf.variance, prf.variance_phased, ph, fitX, fitY,
-                               [&](int n, double s00, double s10, double s01, double s11) {
-                                   variance[n] = pixel_kernels::bilinear(s00, s10, s01, s11, ph.w00, ph.w10, ph.w01, ph.w11) * flux2;
-                               });
+            render(*PRF_Array, prf.variance, prf.variance_phased, ph, fitX, fitY, flux2, PRFSigma[i]);
         } else if (PRFSigma) {
             // A PRF loaded without its variance adds none.
             std::fill(PRFSigma[i], PRFSigma[i] + box, 0.0);

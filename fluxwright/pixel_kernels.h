@@ -6,16 +6,31 @@
 // at once in vector instructions, while the additions follow in order. Every
 // term is computed by the same operations as in a plain loop, so the sums
 // keep their bits on every instruction set.
+//
+// The kernels over whole boxes (render_box, scale_values, add_chi2_terms,
+// add_model_chi2_terms and add_flux_sums) are built for several instruction sets, and the program
+// takes the widest the processor has when it starts: a build for any x86-64
+// runs them with the vector instructions of the machine, with the same bits.
 #ifndef FLUXWRIGHT_PIXEL_KERNELS_H
 #define FLUXWRIGHT_PIXEL_KERNELS_H
 
 #include <algorithm>
+#include <cstddef>
+
+// The helpers below go into each kernel whole, so that every version of a
+// kernel (see pixel_kernels.cpp) has its own copy, built for its instruction
+// set, and not a call into one built for any x86-64.
+#if defined(__GNUC__) || defined(__clang__)
+#define FLUXWRIGHT_KERNEL_PART inline __attribute__((always_inline))
+#else
+#define FLUXWRIGHT_KERNEL_PART inline
+#endif
 
 namespace pixel_kernels {
 
 // A model value of the PRF between four samples: lower-left, right, above and
 // diagonal, with the weights of the source's phase.
-inline double bilinear(double s00, double s10, double s01, double s11, double w00, double w10, double w01, double w11)
+FLUXWRIGHT_KERNEL_PART double bilinear(double s00, double s10, double s01, double s11, double w00, double w10, double w01, double w11)
 {
     return s00 * w00 + s10 * w10 + s01 * w01 + s11 * w11;
 }
@@ -29,6 +44,7 @@ inline bool is_identity(int const* map, int n)
     // The differing bits of every pixel together: a reduction the compiler
     // turns into vector instructions, where a running boolean stays scalar.
     int differ = 0;
+#pragma omp simd reduction(| : differ)
     for (int j = 0; j < n; ++j)
         differ |= map[j] ^ j;
     return differ == 0;
@@ -37,7 +53,7 @@ inline bool is_identity(int const* map, int n)
 // Returns sum plus term(k) for k = 0 to n - 1, added in that order. term must
 // depend on k alone (it is evaluated for several k at once).
 template <class Term>
-double add_in_order(int n, double sum, Term term)
+FLUXWRIGHT_KERNEL_PART double add_in_order(int n, double sum, Term term)
 {
     double t[kBlock];
     for (int k0 = 0; k0 < n; k0 += kBlock) {
@@ -56,7 +72,7 @@ double add_in_order(int n, double sum, Term term)
 // model of a pixel is that of a cleared model of the fit pixels to which the
 // source's value and then the background (when fitted) are added.
 template <bool kBackground>
-double add_single_source_chi2(int n, double const* value, double const* data, double const* variance,
+FLUXWRIGHT_KERNEL_PART double add_single_source_chi2(int n, double const* value, double const* data, double const* variance,
                               double background, double sum)
 {
     return add_in_order(n, sum, [=](int k) {
@@ -78,7 +94,7 @@ struct SourceSums {
 // Adds to *s the terms of pixels 0 to n - 1, each sum in pixel order;
 // residual(k), model(k) and variance(k) give R, P and w of pixel k.
 template <bool kBackground, class Residual, class Model, class Variance>
-void add_source_sums(int n, Residual residual, Model model, Variance variance, SourceSums* s)
+FLUXWRIGHT_KERNEL_PART void add_source_sums(int n, Residual residual, Model model, Variance variance, SourceSums* s)
 {
     SourceSums sums = *s;
     double rp[kBlock], pp[kBlock], p1[kBlock];
@@ -103,6 +119,36 @@ void add_source_sums(int n, Residual residual, Model model, Variance variance, S
     }
     *s = sums;
 }
+
+// The weights of the four samples around a model value (see bilinear).
+struct Weights {
+    double w00, w10, w01, w11;
+};
+
+// Renders fitY rows of fitX pixels into out, row after row: pixel c of a row
+// is bilinear(s00[c], s10[c], s01[c], s11[c], w) * scale, and the four runs of
+// samples of the next row lie `stride` samples further.
+void render_box(double const* s00, double const* s10, double const* s01, double const* s11, std::ptrdiff_t stride,
+                int fitX, int fitY, Weights const& w, double scale, double* out);
+
+// out[k] = in[k] * factor for k = 0 to n - 1; out may be in.
+void scale_values(std::size_t n, double const* in, double factor, double* out);
+
+// add_single_source_chi2 over n pixels, with or without the background.
+double add_chi2_terms(int n, double const* value, double const* data, double const* variance, bool fit_background,
+                      double background, double sum);
+
+// Returns sum plus (data - model)^2 / variance for pixels 0 to n - 1, in that
+// order; the variance of a pixel is variance[k], plus model_variance[k] unless
+// that is null.
+double add_model_chi2_terms(int n, double const* data, double const* model, double const* variance,
+                            double const* model_variance, double sum);
+
+// add_source_sums over n pixels whose model is value[k], whose residual is
+// data[k] less others[k] (data[k] when others is null) and whose variance is
+// variance[k].
+void add_flux_sums(int n, double const* value, double const* data, double const* others, double const* variance,
+                   bool fit_background, SourceSums* s);
 
 } // namespace pixel_kernels
 

@@ -414,6 +414,53 @@ TEST_F(HandFit, FinalChiSquaredOfAChainIsThatOfItsVertex)
     chain->DeleteAll();
 }
 
+// The sums of a source alone are running sums in pixel order, to the last
+// bit, whichever pixels of its box are left out and however many blocks of
+// pixels the box spans: terms of very different sizes make any other order
+// give other bits.
+TEST_F(HandFit, SumsOfASourceAloneFollowThePixelOrderOverBoxesWithGaps)
+{
+    int const box = 150;
+    std::vector<int> map(box);
+    std::vector<double> model(box), data, variance;
+    for (int j = 0; j < box; ++j) {
+        bool const left_out = j % 7 == 3 || (j >= 40 && j < 75); // a lone pixel, and a run longer than a block
+        map[static_cast<std::size_t>(j)] = left_out ? -1 : static_cast<int>(data.size());
+        model[static_cast<std::size_t>(j)] = std::ldexp(1.0 + j % 5, (j * 37) % 60 - 30);
+        if (!left_out) {
+            data.push_back(std::ldexp(3.0 - j % 3, (j * 53) % 60 - 30));
+            variance.push_back(1.0 + (j % 11) / 8.0);
+        }
+    }
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "with the background" : "without the background");
+        images({data}, {variance});
+        make_vertex(1, box);
+        set(0, 0, model, map);
+        engine->do_background_fitting = background;
+        engine->Background = background ? 0.75 : 0.0;
+        double chi2 = 0.0, cross = 0.0, norm = 0.0;
+        for (int j = 0; j < box; ++j) {
+            int const k = map[static_cast<std::size_t>(j)];
+            if (k < 0)
+                continue;
+            double const P = model[static_cast<std::size_t>(j)], D = data[static_cast<std::size_t>(k)];
+            double const w = variance[static_cast<std::size_t>(k)];
+            double const d = D - (background ? 0.0 + P + 0.75 : 0.0 + P);
+            chi2 += d * d / w;
+            cross += D * P / w;
+            norm += P * P / w;
+        }
+        EXPECT_EQ(engine->ComputeChi2(vertex.get()), chi2);
+        if (!background) {
+            // The flux solution scales the flux by cross / norm.
+            double solved = 1e300;
+            engine->direct_calculation(vertex.get(), &solved);
+            EXPECT_EQ(vertex[0].Flux, 10.0 * (cross / norm));
+        }
+    }
+}
+
 TEST_F(HandFit, SwapCarriesTheRejectionMarksWithTheirCount)
 {
     images({{1, 1}}, {{1, 1}});

@@ -76,47 +76,35 @@ public:
     // The model of every image at flux f, row by row as the program renders it.
     void render(double f)
     {
-        double const fx = 0.37, fy = 0.61, w00 = fx * fy, w10 = fy - w00, w01 = fx - w00, w11 = 1.0 - fx - fy + w00;
+        double const fx = 0.37, fy = 0.61, w00 = fx * fy;
+        pixel_kernels::Weights const w{w00, fy - w00, fx - w00, 1.0 - fx - fy + w00};
         for (int i = 0; i < images_; ++i) {
             double const* s00 = &samples_[static_cast<std::size_t>(i) * (box_ + 1) * stride_];
-            double* model = &model_[static_cast<std::size_t>(i) * box_ * box_];
-            for (int r = 0; r < box_; ++r, s00 += stride_, model += box_) {
-                double const* s10 = s00 + 1;
-                double const* s01 = s00 + stride_;
-                double const* s11 = s01 + 1;
-#pragma omp simd
-                for (int c = 0; c < box_; ++c)
-                    model[c] = pixel_kernels::bilinear(s00[c], s10[c], s01[c], s11[c], w00, w10, w01, w11) * f;
-            }
+            double const* s01 = s00 + stride_;
+            pixel_kernels::render_box(s00, s00 + 1, s01, s01 + 1, stride_, box_, box_, w, f,
+                                      &model_[static_cast<std::size_t>(i) * box_ * box_]);
         }
     }
-
     double chi2() const
     {
         double sum = 0.0;
         int const n = box_ * box_;
         for (int i = 0; i < images_; ++i) {
             std::size_t const at = static_cast<std::size_t>(i) * n;
-            sum = pixel_kernels::add_single_source_chi2<false>(n, &model_[at], &data_[at], &variance_[at], 0.0, sum);
+            sum = pixel_kernels::add_chi2_terms(n, &model_[at], &data_[at], &variance_[at], false, 0.0, sum);
         }
         return sum;
     }
-
     double flux_sums() const
     {
         pixel_kernels::SourceSums s;
         int const n = box_ * box_;
         for (int i = 0; i < images_; ++i) {
-            double const* data = &data_[static_cast<std::size_t>(i) * n];
-            double const* model = &model_[static_cast<std::size_t>(i) * n];
-            double const* variance = &variance_[static_cast<std::size_t>(i) * n];
-            pixel_kernels::add_source_sums<false>(
-                n, [data](int k) { return data[k]; }, [model](int k) { return model[k]; },
-                [variance](int k) { return variance[k]; }, &s);
+            std::size_t const at = static_cast<std::size_t>(i) * n;
+            pixel_kernels::add_flux_sums(n, &model_[at], &data_[at], nullptr, &variance_[at], false, &s);
         }
         return s.SH1 / s.H1_2;
     }
-
 private:
     int box_, images_, stride_;
     std::vector<double> samples_, data_, variance_, model_;
