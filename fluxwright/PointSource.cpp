@@ -522,8 +522,9 @@ bool sample_runs(PRF_ARRAY const& prf, PhasedSamples const* phased, Phase const&
     long long const last_row = ph.iy + static_cast<long long>(fitY - 1) * prf.iPRFPixelRatioY + 1;
     if (!phased || ph.ix < 0 || ph.iy < 0 || last_col >= prf.PRF_X || last_row >= prf.PRF_Y)
         return false;
-    *runs = {phased->at(ph.ix, ph.iy), phased->at(ph.ix + 1, ph.iy), phased->at(ph.ix, ph.iy + 1),
-             phased->at(ph.ix + 1, ph.iy + 1), phased->columns};
+    double const* corner[4];
+    phased->corners(ph.ix, ph.iy, corner);
+    *runs = {corner[0], corner[1], corner[2], corner[3], phased->columns};
     return true;
 }
 

@@ -261,10 +261,30 @@ struct PhasedSamples {
     // sample RX columns further is the next one, RY rows further is
     // `columns` further.
     double const* at(int col, int row) const { return samples.data() + index(col, row); }
-    std::size_t index(int col, int row) const
+    std::size_t index(int col, int row) const { return index(col % RX, col / RX, row % RY, row / RY); }
+    // The four samples around a bilinear model value, (col, row), (col + 1,
+    // row), (col, row + 1) and (col + 1, row + 1), in that order: the same as
+    // at() of each, with one division per axis instead of four.
+    void corners(int col, int row, double const* corner[4]) const
     {
-        std::size_t const phase = static_cast<std::size_t>(row % RY) * RX + col % RX;
-        return (phase * rows + row / RY) * columns + col / RX;
+        int const px = col % RX, qx = col / RX, py = row % RY, qy = row / RY;
+        // One sample further along an axis is the next phase, or phase 0 of
+        // the next pixel.
+        int const px1 = px + 1 < RX ? px + 1 : 0, qx1 = px + 1 < RX ? qx : qx + 1;
+        int const py1 = py + 1 < RY ? py + 1 : 0, qy1 = py + 1 < RY ? qy : qy + 1;
+        double const* p = samples.data();
+        corner[0] = p + index(px, qx, py, qy);
+        corner[1] = p + index(px1, qx1, py, qy);
+        corner[2] = p + index(px, qx, py1, qy1);
+        corner[3] = p + index(px1, qx1, py1, qy1);
+    }
+
+private:
+    // Sample (qx RX + px, qy RY + py): phase (px, py) of pixel (qx, qy).
+    std::size_t index(int px, int qx, int py, int qy) const
+    {
+        std::size_t const phase = static_cast<std::size_t>(py) * RX + px;
+        return (phase * rows + qy) * columns + qx;
     }
 };
 

@@ -16,7 +16,7 @@ namespace pixel_kernels {
 
 FLUXWRIGHT_VECTOR_KERNEL
 void render_box(double const* s00, double const* s10, double const* s01, double const* s11, std::ptrdiff_t stride,
-                int fitX, int fitY, Weights const& w, double scale, double* out)
+                int fitX, int fitY, Weights w, double scale, double* out)
 {
     for (int r = 0; r < fitY; ++r, out += fitX) {
         // Each pixel on its own: the runs can be read several at once.

@@ -129,7 +129,7 @@ struct Weights {
 // is bilinear(s00[c], s10[c], s01[c], s11[c], w) * scale, and the four runs of
 // samples of the next row lie `stride` samples further.
 void render_box(double const* s00, double const* s10, double const* s01, double const* s11, std::ptrdiff_t stride,
-                int fitX, int fitY, Weights const& w, double scale, double* out);
+                int fitX, int fitY, Weights w, double scale, double* out);
 
 // out[k] = in[k] * factor for k = 0 to n - 1; out may be in.
 void scale_values(std::size_t n, double const* in, double factor, double* out);
