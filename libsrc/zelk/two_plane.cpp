@@ -152,6 +152,7 @@ void probe_pixel(WorldCoor* wcs, double lon, double lat, double bearing, double*
     wcs2pix(wcs, end_lon / DEG_TO_RAD, end_lat / DEG_TO_RAD, x, y, &offscale);
 }
 
+// The kind of a projection code as the record keeps it.
 ProjectionKind projection_kind(const char* code) {
     struct Named {
         const char* code;
@@ -438,6 +439,7 @@ bool is_linear_pair(const TwoPlane* tp) {
            tp->projection_kind_2 != PROJECTION_SIN;
 }
 
+// The two ways through the direct path: from the image to the FIF and back.
 enum class Direction { ImageToFif, FifToImage };
 
 // The direct mapping in direction D. The sides are read from the record in
