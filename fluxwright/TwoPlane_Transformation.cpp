@@ -287,7 +287,7 @@ TwoPlane* TwoPlane_Transformation::slot(int n_image)
 
 bool TwoPlane_Transformation::projection_implemented(TwoPlane const* record) const
 {
-    return std::strcmp(record->projection_type_1, "TAN") == 0 || std::strcmp(record->projection_type_1, "SIN") == 0;
+    return record->projection_kind_1 == PROJECTION_TAN || record->projection_kind_1 == PROJECTION_SIN;
 }
 
 int TwoPlane_Transformation::DirectTransform(double localX, double localY, double* globalX, double* globalY,

@@ -66,7 +66,7 @@ void border::Initialize(double localX, double localY, int fitX, int fitY, PRF_AR
     topY[n] = (CenterY[n] - fitY * 0.5) + hy;
 }
 
-int border::CheckWithin(double* x, double* y, int n)
+int border::move_within(double* x, double* y, int n)
 {
     int inside = 1;
     if (*x < leftX[n]) {

@@ -535,13 +535,24 @@ public:
     // box and the PRF model's size and sampling.
     void Initialize(double localX, double localY, int fitX, int fitY, PRF_ARRAY* PRF_Array, int n_image);
     // 1 when (*x, *y) lies in the allowed region of the slot; otherwise
-    // moves the offending coordinates inside it and returns 0.
-    int CheckWithin(double* x, double* y, int n_image);
+    // moves the offending coordinates inside it and returns 0. Defined here:
+    // every trial move of a source asks it for each image.
+    int CheckWithin(double* x, double* y, int n_image)
+    {
+        if (leftX[n_image] <= *x && *x < rightX[n_image] && bottomY[n_image] <= *y && *y < topY[n_image])
+            return 1;
+        return move_within(x, y, n_image);
+    }
     // 1 when (x, y) lies within fitx/2 and fity/2 of the slot's centre (ends
     // included), else 0.
     int CheckWithinFittingArea(double x, double y, int fitx, int fity, int n_image);
     // The same test with a shift box in place of the fit box.
     int CheckWithinMaxShift(double x, double y, double shiftx, double shifty, int n_image);
+
+private:
+    // CheckWithin for a position that is not plainly inside the region: one
+    // beyond a bound, or a NaN coordinate, which no bound moves.
+    int move_within(double* x, double* y, int n_image);
 };
 
 // A table of rows of equal length in one block, released with its owner.

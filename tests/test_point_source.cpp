@@ -1124,6 +1124,17 @@ TEST_F(PointSourceTest, BorderClampsInsideTheRange)
     EXPECT_EQ(b.CheckWithin(&x, &y, 1), 0);
     EXPECT_NEAR(x, 100.1, 1e-9);
     EXPECT_NEAR(y, 199.8, 1e-9);
+    // A NaN coordinate is beyond no bound: nothing moves it, and only the
+    // other coordinate decides.
+    x = std::nan("");
+    y = 150.0;
+    EXPECT_EQ(b.CheckWithin(&x, &y, 1), 1);
+    EXPECT_TRUE(std::isnan(x));
+    EXPECT_EQ(y, 150.0);
+    y = 250.0;
+    EXPECT_EQ(b.CheckWithin(&x, &y, 1), 0);
+    EXPECT_TRUE(std::isnan(x));
+    EXPECT_NEAR(y, 199.8, 1e-9);
 }
 
 TEST_F(PointSourceTest, FittingAreaAndShiftBoxIncludeTheirEnds)

@@ -270,7 +270,10 @@ struct Transformation {
     int result = -99;
     std::string output;
 
-    Transformation(const Frame& image, const Frame& fif) {
+    Transformation(const Frame& image, const Frame& fif) { set_up(image, fif); }
+
+    // Sets up tp for these frames, whatever it was set up for before.
+    void set_up(const Frame& image, const Frame& fif) {
         const WcsRecord fif_wcs = make_wcs(header_text(fif));
         std::string text = header_text(image);
         std::vector<char> header(text.begin(), text.end());
@@ -432,6 +435,45 @@ TEST(TwoPlaneAccuracy, LinearImageAgainstAGnomonicFifCloses) {
         ASSERT_EQ(plane1_to_plane2_transform(x, y, &X, &Y, &t.tp), 0);
         ASSERT_EQ(plane2_to_plane1_transform(X, Y, &xb, &yb, &t.tp), 0);
         EXPECT_LT(std::hypot(xb - x, yb - y), CLOSURE_TOLERANCE);
+    }
+}
+
+// A record set up again for other frames maps exactly as one set up for them
+// alone: nothing decided for the former frames (the kinds of projection, the
+// direct or the sky path) is kept.
+TEST(TwoPlaneSetUp, SettingUpAgainForgetsTheFormerFrames) {
+    auto frame = [](const char* projection, double lon, double lat) {
+        Frame f = make_frame(lon, lat, 1.2, 25.0, 256, 256, 128.5, 128.5);
+        f.proj = projection;
+        return f;
+    };
+    struct Case {
+        const char *former_image, *former_fif, *image, *fif;
+    };
+    const Case cases[] = {{"SIN", "SIN", "TAN", "TAN"}, {"TAN", "TAN", "SIN", "SIN"},
+                          {"E", "TAN", "TAN", "TAN"},   {"ZEA", "TAN", "SIN", "TAN"},
+                          {"TAN", "SIN", "ZEA", "TAN"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.former_image) + "/" + c.former_fif + " -> " + c.image + "/" + c.fif);
+        const Frame image = frame(c.image, 150.02, 30.01), fif = frame(c.fif, 150.0, 30.0);
+        Transformation again(frame(c.former_image, 150.03, 29.99), frame(c.former_fif, 150.0, 30.0));
+        ASSERT_EQ(again.result, 0) << again.output;
+        again.set_up(image, fif);
+        Transformation fresh(image, fif);
+        ASSERT_EQ(again.result, 0) << again.output;
+        ASSERT_EQ(fresh.result, 0) << fresh.output;
+        for (const auto& [x, y] : grid(image)) {
+            double X = 0.0, Y = 0.0, fresh_X = 0.0, fresh_Y = 0.0;
+            EXPECT_EQ(plane1_to_plane2_transform(x, y, &X, &Y, &again.tp),
+                      plane1_to_plane2_transform(x, y, &fresh_X, &fresh_Y, &fresh.tp));
+            EXPECT_EQ(X, fresh_X);
+            EXPECT_EQ(Y, fresh_Y);
+            double xb = 0.0, yb = 0.0, fresh_xb = 0.0, fresh_yb = 0.0;
+            EXPECT_EQ(plane2_to_plane1_transform(x, y, &xb, &yb, &again.tp),
+                      plane2_to_plane1_transform(x, y, &fresh_xb, &fresh_yb, &fresh.tp));
+            EXPECT_EQ(xb, fresh_xb);
+            EXPECT_EQ(yb, fresh_yb);
+        }
     }
 }
 

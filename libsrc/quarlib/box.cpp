@@ -7,22 +7,6 @@ int box::ImageX = 0;
 int box::ImageY = 0;
 int box::ImageSizeSet = 0;
 
-namespace {
-
-// Pulls a coordinate into the detector along one axis: negative values to 0
-// and, once the size is known, values beyond the last pixel index to just
-// below it (the factor keeps them off the last index itself).
-double clamp_to_detector(double v, int size)
-{
-    if (v < 0.0)
-        return 0.0;
-    if (box::ImageSizeSet && v > size - 1)
-        return (size - 1) * 0.999;
-    return v;
-}
-
-} // namespace
-
 box::box() : left(0), right(0), bottom(0), top(0), next_box(nullptr) {}
 
 box::box(int l, int r, int b, int t) { initialize(l, r, b, t); }
@@ -44,19 +28,6 @@ void box::add_box(int l, int r, int b, int t)
     while (last->next_box != nullptr)
         last = last->next_box;
     last->next_box = new box(l, r, b, t);
-}
-
-int box::inside(double x, double y) const { return left <= x && x < right && bottom <= y && y < top; }
-
-int box::inside_all(double x, double y) const
-{
-    x = clamp_to_detector(x, ImageX);
-    y = clamp_to_detector(y, ImageY);
-    for (box const* b = next_box; b != nullptr; b = b->next_box) {
-        if (b->inside(x, y))
-            return 1;
-    }
-    return 0;
 }
 
 void box::remove()

@@ -531,17 +531,40 @@ public:
     // Appends a rectangle, 1-based inclusive bounds, at the end of the list.
     void add_box(int l, int r, int b, int t);
     // 1 when left <= x < right and bottom <= y < top, else 0.
-    int inside(double x, double y) const;
+    int inside(double x, double y) const { return left <= x && x < right && bottom <= y && y < top; }
     // 1 when a rectangle after the head holds (x, y), else 0. Negative
     // coordinates count as 0; once the detector size is set, a coordinate
-    // above size - 1 counts as (size - 1) * 0.999.
-    int inside_all(double x, double y) const;
+    // above size - 1 counts as (size - 1) * 0.999. Defined here: the PRF
+    // look-up asks it for every image at every trial position of a fit.
+    int inside_all(double x, double y) const
+    {
+        x = clamp_to_detector(x, ImageX);
+        y = clamp_to_detector(y, ImageY);
+        for (box const* b = next_box; b != nullptr; b = b->next_box) {
+            if (b->inside(x, y))
+                return 1;
+        }
+        return 0;
+    }
     // Frees every rectangle after the head, leaving the list empty.
     void remove();
     // Sets the detector size of all lists.
     static void setImageSize(int x, int y);
     // -1 when no size was set, 1 when (x, y) is the stored size, else 0.
     static int checkImageSize(int x, int y);
+
+private:
+    // Pulls a coordinate into the detector along one axis: negative values
+    // to 0 and, once the size is known, values beyond the last pixel index
+    // to just below it (the factor keeps them off the last index itself).
+    static double clamp_to_detector(double v, int size)
+    {
+        if (v < 0.0)
+            return 0.0;
+        if (ImageSizeSet && v > size - 1)
+            return (size - 1) * 0.999;
+        return v;
+    }
 };
 
 // ---- pixel buffer and FITS images ----

@@ -152,23 +152,30 @@ void probe_pixel(WorldCoor* wcs, double lon, double lat, double bearing, double*
     wcs2pix(wcs, end_lon / DEG_TO_RAD, end_lat / DEG_TO_RAD, x, y, &offscale);
 }
 
-bool is_code(const char* code, const char* name) {
-    return std::strcmp(code, name) == 0;
+// The kind of a projection code as the record keeps it.
+ProjectionKind projection_kind(const char* code) {
+    struct Named {
+        const char* code;
+        ProjectionKind kind;
+    };
+    static const Named KINDS[] = {{"TAN", PROJECTION_TAN},
+                                  {"SIN", PROJECTION_SIN},
+                                  {"E", PROJECTION_LINEAR},
+                                  {"SED", PROJECTION_SED}};
+    for (const Named& named : KINDS)
+        if (std::strcmp(code, named.code) == 0)
+            return named.kind;
+    return PROJECTION_OTHER;
 }
 
-bool is_direct_code(const char* code, const char* const* names) {
-    for (; *names; ++names)
-        if (is_code(code, *names))
-            return true;
-    return false;
-}
-
-// A libwcs projection code, or "" when it does not fit the record.
-void store_projection_code(char (&destination)[4], const char* code) {
+// A libwcs projection code, or "" when it does not fit the record, with its
+// kind.
+void store_projection_code(char (&destination)[4], ProjectionKind* kind, const char* code) {
     if (std::strlen(code) < sizeof destination)
         std::memcpy(destination, code, std::strlen(code) + 1);
     else
         destination[0] = '\0';
+    *kind = projection_kind(destination);
 }
 
 // The coordinate systems and projection codes of both frames, with no
@@ -176,8 +183,8 @@ void store_projection_code(char (&destination)[4], const char* code) {
 void store_systems_and_codes(TwoPlane* tp, const WorldCoor* wcs, const WorldCoor* WCS) {
     tp->sys_1 = wcs->sysin;
     tp->sys_2 = WCS->sysin;
-    store_projection_code(tp->projection_type_1, wcs->ptype);
-    store_projection_code(tp->projection_type_2, WCS->ptype);
+    store_projection_code(tp->projection_type_1, &tp->projection_kind_1, wcs->ptype);
+    store_projection_code(tp->projection_type_2, &tp->projection_kind_2, WCS->ptype);
     tp->wcs_1 = WcsRecord();
     tp->wcs_2 = WcsRecord();
 }
@@ -338,8 +345,14 @@ bool has_projection_polynomial(const WorldCoor* wcs) {
     return std::any_of(std::begin(wcs->projppv), std::end(wcs->projppv), [](double c) { return c != 0.0; });
 }
 
-const char* const DIRECT_IMAGE_CODES[] = {"TAN", "SIN", "E", nullptr};
-const char* const DIRECT_FIF_CODES[] = {"TAN", "SIN", "SED", nullptr};
+// True when the direct path maps the pair of frames: a gnomonic,
+// orthographic or linear ("E") image against a gnomonic, orthographic or
+// linear ("SED") FIF.
+bool maps_directly(const TwoPlane* tp) {
+    const ProjectionKind image = tp->projection_kind_1, fif = tp->projection_kind_2;
+    return (image == PROJECTION_TAN || image == PROJECTION_SIN || image == PROJECTION_LINEAR) &&
+           (fif == PROJECTION_TAN || fif == PROJECTION_SIN || fif == PROJECTION_SED);
+}
 
 // Builds a record from a header text with libwcs's SIP handling off; empty
 // after a message when libwcs cannot.
@@ -384,7 +397,7 @@ int bounds_code(double x, double y, double width, double height) {
 
 // One side of a transformation as the mapping sees it.
 struct Side {
-    const char* code;
+    ProjectionKind kind;
     double x_center, y_center;
     Matrix cd, inverse;
     int distorted;
@@ -393,7 +406,7 @@ struct Side {
 };
 
 Side image_side(const TwoPlane* tp) {
-    return {tp->projection_type_1,
+    return {tp->projection_kind_1,
             tp->x_center_1,
             tp->y_center_1,
             {tp->cd1_11, tp->cd1_12, tp->cd1_21, tp->cd1_22},
@@ -405,7 +418,7 @@ Side image_side(const TwoPlane* tp) {
 }
 
 Side fif_side(const TwoPlane* tp) {
-    return {tp->projection_type_2,
+    return {tp->projection_kind_2,
             tp->x_center_2,
             tp->y_center_2,
             {tp->cd2_11, tp->cd2_12, tp->cd2_21, tp->cd2_22},
@@ -422,16 +435,26 @@ Side fif_side(const TwoPlane* tp) {
 // each other's inverse (an "E" image against a gnomonic FIF was tilted one
 // way and mapped linearly back).
 bool is_linear_pair(const TwoPlane* tp) {
-    return is_code(tp->projection_type_1, "E") && !is_code(tp->projection_type_2, "TAN") &&
-           !is_code(tp->projection_type_2, "SIN");
+    return tp->projection_kind_1 == PROJECTION_LINEAR && tp->projection_kind_2 != PROJECTION_TAN &&
+           tp->projection_kind_2 != PROJECTION_SIN;
 }
 
-// The direct mapping from side `from` to side `to`. tilt_sign is +1 from the
-// image to the FIF (whose turned x axis points towards the image's reference
-// point) and -1 back; linear_shift is the offset of the "E" path in that
-// direction.
-int map_direct(double x_in, double y_in, double* x_out, double* y_out, const Side& from,
-               const Side& to, const TwoPlane* tp, double tilt_sign, double linear_shift) {
+// The two ways through the direct path: from the image to the FIF and back.
+enum class Direction { ImageToFif, FifToImage };
+
+// The direct mapping in direction D. The sides are read from the record in
+// place: one instance per direction lets the compiler take each value
+// straight from the record instead of copying both sides on every call.
+template <Direction D>
+int map_direct(double x_in, double y_in, double* x_out, double* y_out, const TwoPlane* tp) {
+    constexpr bool to_fif = D == Direction::ImageToFif;
+    const Side from = to_fif ? image_side(tp) : fif_side(tp);
+    const Side to = to_fif ? fif_side(tp) : image_side(tp);
+    // +1 towards the FIF, whose turned x axis points towards the image's
+    // reference point, and -1 back.
+    constexpr double tilt_sign = to_fif ? 1.0 : -1.0;
+    // The offset of the "E" path in this direction.
+    const double linear_shift = to_fif ? tp->shift : -tp->shift;
     if (from.distorted > 0)
         undistort(x_in, y_in, *from.coeff, &x_in, &y_in);
     const double dx = x_in - from.x_center;
@@ -439,7 +462,7 @@ int map_direct(double x_in, double y_in, double* x_out, double* y_out, const Sid
     double X = (from.cd.m11 * dx + from.cd.m12 * dy) * DEG_TO_RAD;
     double Y = from.cd.m21 * dx + from.cd.m22 * dy;
 
-    if (is_code(from.code, "SIN") && !sine_to_tangent(&X, &Y))
+    if (from.kind == PROJECTION_SIN && !sine_to_tangent(&X, &Y))
         return MAP_NO_IMAGE;
 
     // Every projection: a point 90 degrees or more from the target's
@@ -450,7 +473,7 @@ int map_direct(double x_in, double y_in, double* x_out, double* y_out, const Sid
     double Yt = Y / den;
     double Xt = ((tp->cos_theta * X + tilt_sign * tp->sin_theta) / den) / DEG_TO_RAD;
 
-    if (is_code(to.code, "SIN")) {
+    if (to.kind == PROJECTION_SIN) {
         tangent_to_sine(&Xt, &Yt);
     } else if (is_linear_pair(tp)) {
         // The linear path replaces the tilt, both ways.
@@ -507,9 +530,7 @@ int Initialize_TwoPlane(TwoPlane* two_plane, const WcsRecord& image, const WcsRe
     WorldCoor* const wcs = image.get();
     WorldCoor* const WCS = fif.get();
     store_systems_and_codes(tp, wcs, WCS);
-    if (!is_direct_code(tp->projection_type_1, DIRECT_IMAGE_CODES) ||
-        !is_direct_code(tp->projection_type_2, DIRECT_FIF_CODES) || has_projection_polynomial(wcs) ||
-        has_projection_polynomial(WCS))
+    if (!maps_directly(tp) || has_projection_polynomial(wcs) || has_projection_polynomial(WCS))
         return set_up_sky_path(tp, image, fif);
 
     tp->twoplane_implemented = 1;
@@ -739,8 +760,7 @@ int plane1_to_plane2_transform(double x_1, double y_1, double* x_2, double* y_2,
         return MAP_NOT_INITIALIZED;
     if (two_plane->twoplane_implemented == 0)
         return plane1_to_sky_to_plane2_transform(x_1, y_1, x_2, y_2, two_plane);
-    return map_direct(x_1, y_1, x_2, y_2, image_side(two_plane), fif_side(two_plane), two_plane,
-                      1.0, two_plane->shift);
+    return map_direct<Direction::ImageToFif>(x_1, y_1, x_2, y_2, two_plane);
 }
 
 int plane2_to_plane1_transform(double x_2, double y_2, double* x_1, double* y_1,
@@ -751,8 +771,7 @@ int plane2_to_plane1_transform(double x_2, double y_2, double* x_1, double* y_1,
         return MAP_NOT_INITIALIZED;
     if (two_plane->twoplane_implemented == 0)
         return plane2_to_sky_to_plane1_transform(x_2, y_2, x_1, y_1, two_plane);
-    return map_direct(x_2, y_2, x_1, y_1, fif_side(two_plane), image_side(two_plane), two_plane,
-                      -1.0, -two_plane->shift);
+    return map_direct<Direction::FifToImage>(x_2, y_2, x_1, y_1, two_plane);
 }
 
 int plane1_to_sky_to_plane2_transform(double x_1, double y_1, double* x_2, double* y_2,

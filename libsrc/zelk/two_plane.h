@@ -15,9 +15,21 @@
 #include "distort.h"
 #include "world_coordinates.h"
 
+// The projection codes that the mappings tell apart, decided once when a
+// record is set up so that no mapping compares code texts.
+enum ProjectionKind : int {
+    PROJECTION_OTHER = 0,  // any other code (and "" for a code too long to keep)
+    PROJECTION_TAN,        // "TAN", gnomonic
+    PROJECTION_SIN,        // "SIN", orthographic
+    PROJECTION_LINEAR,     // "E", a linear image
+    PROJECTION_SED,        // "SED", a linear FIF
+};
+
 struct TwoPlane {
     char projection_type_1[4];  // projection code of the image ("" when longer than 3)
     char projection_type_2[4];  // projection code of the FIF
+    ProjectionKind projection_kind_1;  // kind of projection_type_1
+    ProjectionKind projection_kind_2;  // kind of projection_type_2
     int twoplane_implemented;   // 1 direct plane-to-plane mapping, 0 through the sky
     WcsRecord wcs_1;            // sky path: own copy of the image's record, else empty
     WcsRecord wcs_2;            // sky path: own copy of the FIF's record, else empty
