@@ -25,7 +25,12 @@ then the exponent of a log-log fit of the time and the peak memory against
 the number of sources, of images and the side of the fit box, and the read of
 a detection table of many rows (all outside the images: reading, the loop and
 the output without fitting). --quick runs tiny cases once, to check that the
-benchmark works. Fields are made in --work (default BUILD/bench) and removed
+benchmark works. On the 3000-source 8-image field and the 1-image field it
+also runs the peer photometry programs that are installed, SExtractor with
+PSFEx and photutils (peers.py says how), on the same images, and prints their
+sources per second beside fluxwright's, with a line on their measurements
+against the field's truth; a peer that is not installed is skipped with a
+line that says so. Fields are made in --work (default BUILD/bench) and removed
 after their case, with --work itself when the benchmark made it; --keep keeps
 them, and a later run reuses a kept field whose options have not changed.
 """
@@ -61,14 +66,14 @@ def field(stars, images, box, extra=(), room_for_box=None):
 
 
 class Case:
-    def __init__(self, name, sweep, options, args=(), edit=None, x=None, peers=False):
+    def __init__(self, name, sweep, options, args=(), edit=None, x=None, with_peers=False):
         self.name = name
         self.sweep = sweep      # the sweep it belongs to, or None
         self.options = options  # generator options
         self.args = list(args)  # program arguments
         self.edit = edit        # namelist change
         self.x = x              # the swept value
-        self.peers = peers      # the peers run on it too
+        self.with_peers = with_peers  # the peers run on it too
 
     def directory(self, work):
         return os.path.join(work, "_".join(o.strip("-") for o in self.options))
@@ -84,7 +89,7 @@ def cases(quick):
         peer_sources = 3000
     stars, n_images, box = base
     made = [Case("sources %d, 8 images, box 11" % s if not quick else "sources %d" % s, "sources",
-                 field(s, 8 if not quick else 2, 11 if not quick else 7), x=s, peers=s == peer_sources)
+                 field(s, 8 if not quick else 2, 11 if not quick else 7), x=s, with_peers=s == peer_sources)
             for s in sources]
     made += [Case("images %d, %d sources, box %d" % (i, stars, box), "images", field(stars, i, box), x=i)
              for i in images]
@@ -92,7 +97,8 @@ def cases(quick):
     made += [Case("box %d, %d sources, %d images" % (b, stars, n_images), "box",
                   field(stars, n_images, b, room_for_box=max(boxes)), x=b) for b in boxes]
     one_image = 300 if quick else 10000
-    made.append(Case("1 image, %d sources, box %d" % (one_image, box), None, field(one_image, 1, box), peers=True))
+    made.append(Case("1 image, %d sources, box %d" % (one_image, box), None, field(one_image, 1, box),
+                     with_peers=True))
     pairs = str(stars // 5)
     made.append(Case("blends: %s pairs of %d sources" % (pairs, stars), None,
                      field(stars, n_images, box, ["--pairs", pairs])))
@@ -285,7 +291,7 @@ def benchmark(tools, work, runs, quick, keep):
                 case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"], r["floor"], ratio_of(r["cpu"], r["floor"]),
                 r["kernel"], ratio_of(r["cpu"], r["kernel"]), r["peak"]))
             sys.stdout.flush()
-            if case.peers:
+            if case.with_peers:
                 measured += [(case, r["rows"] / r["cpu"], peer, p)
                              for peer, p in run_peers(installed, directory, case, runs, quick, keep)]
     if measured:
