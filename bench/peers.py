@@ -172,7 +172,7 @@ class SExtractorPSFEx:
         log = os.path.join(folder, "log.txt")
         images = listed(directory, "images.lst")
         sigmas = listed(directory, "sigmas.lst")
-        cpus = []
+        cpus, psfex_cpu = [], 0.0
         for _ in range(runs):
             cpu = 0.0
             for image, sigma in zip(images, sigmas):
@@ -180,8 +180,10 @@ class SExtractorPSFEx:
                 cpu += measured([self.sextractor, image, "-c", os.path.join(folder, "pass1.sex"),
                                  "-CATALOG_NAME", stem + ".ldac", "-WEIGHT_IMAGE", sigma], directory, log,
                                 "the first SExtractor pass on " + image)
-                cpu += measured([self.psfex, stem + ".ldac", "-c", os.path.join(folder, "psfex.conf")], directory,
-                                log, "PSFEx on " + image)
+                psf = measured([self.psfex, stem + ".ldac", "-c", os.path.join(folder, "psfex.conf")], directory,
+                               log, "PSFEx on " + image)
+                cpu += psf
+                psfex_cpu += psf
                 cpu += measured([self.sextractor, image, "-c", os.path.join(folder, "pass2.sex"),
                                  "-CATALOG_NAME", stem + ".cat", "-WEIGHT_IMAGE", sigma, "-PSF_NAME", stem + ".psf"],
                                 directory, log, "the second SExtractor pass on " + image)
@@ -190,7 +192,8 @@ class SExtractorPSFEx:
         rows = sum(len(psf_fluxes(c)) for c in catalogues)
         check = helper_line(self.python, ["score", directory] + catalogues, directory, log) if self.python else \
             "not checked against the truth: no Python with numpy and astropy"
-        return Result(rows, len(images), benchlib.median(cpus), check)
+        return Result(rows, len(images), benchlib.median(cpus), check,
+                      "PSFEx %.0f%% of the time" % (100.0 * psfex_cpu / sum(cpus)))
 
 
 def catalogue_rows(path):
@@ -238,8 +241,7 @@ class Photutils:
                 raise PeerFailed("the photutils fits ended with status %d (see %s)" % (m.status, log))
             fitted, stars, fit_cpu = (float(v) for v in lines[-2].split())
             cpus.append(m.cpu + fit_cpu * (stars / fitted - 1))
-        note = "" if fitted == stars else "fitted %d of the %d stars in the images, fitting time scaled" % (
-            fitted, stars)
+        note = "" if fitted == stars else "%d of them fitted, the fitting time scaled to all" % fitted
         return Result(int(stars), n_images, benchlib.median(cpus), lines[-1], note)
 
 
