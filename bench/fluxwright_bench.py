@@ -248,7 +248,7 @@ def ratio_of(cpu, floor):
     return cpu / floor if floor > 0 else float("nan")
 
 
-def run_peers(installed, directory, case, runs, quick, keep):
+def run_peers(installed, directory, case, runs, quick):
     """The installed peers' results on the case's field; a peer that fails
     is left out, with a line that says why."""
     found = []
@@ -256,7 +256,7 @@ def run_peers(installed, directory, case, runs, quick, keep):
         try:
             found.append((peer, peer.run(directory, fit_box_of(case), runs, quick)))
         except peers.PeerFailed as e:
-            print("%s on %s failed: %s%s" % (peer.name, case.name, e, "" if keep else " (--keep keeps it)"))
+            print("%s on %s failed: %s" % (peer.name, case.name, e))
     return found
 
 
@@ -293,7 +293,7 @@ def benchmark(tools, work, runs, quick, keep):
             sys.stdout.flush()
             if case.with_peers:
                 measured += [(case, r["rows"] / r["cpu"], peer, p)
-                             for peer, p in run_peers(installed, directory, case, runs, quick, keep)]
+                             for peer, p in run_peers(installed, directory, case, runs, quick)]
     if measured:
         print_peers(measured)
 

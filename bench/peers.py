@@ -87,7 +87,7 @@ def measured(command, directory, log, what):
         out.write(("$ %s\n" % " ".join(command)).encode())
     m = benchlib.measure(command, directory, log, ONE_THREAD)
     if m.status != 0:
-        raise PeerFailed("%s ended with status %d (see %s)" % (what, m.status, log))
+        raise PeerFailed("%s ended with status %d (see %s, kept with --keep)" % (what, m.status, log))
     return m.cpu
 
 
@@ -98,7 +98,7 @@ def helper_line(python, arguments, directory, log):
     with open(log, "a") as out:
         out.write("$ %s\n%s%s" % (" ".join(command), done.stdout, done.stderr))
     if done.returncode != 0:
-        raise PeerFailed("%s ended with status %d (see %s)" % (arguments[0], done.returncode, log))
+        raise PeerFailed("%s ended with status %d (see %s, kept with --keep)" % (arguments[0], done.returncode, log))
     return done.stdout.strip().splitlines()[-1]
 
 
@@ -129,8 +129,12 @@ class SExtractorPSFEx:
         return " and ".join(absent) + " not on PATH (apt-get install source-extractor psfex)" if absent else None
 
     def defaults(self, option, program=None):
-        return subprocess.run([program or self.sextractor, option], capture_output=True, text=True,
-                              check=True).stdout
+        """What the program prints with option: its default configuration."""
+        command = [program or self.sextractor, option]
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise PeerFailed("%s ended with status %d" % (" ".join(command), done.returncode))
+        return done.stdout
 
     def parameters(self, names):
         """A catalogue's parameter file, each name checked against the
@@ -238,8 +242,10 @@ class Photutils:
             with open(log) as f:
                 lines = f.read().splitlines()
             if m.status != 0:
-                raise PeerFailed("the photutils fits ended with status %d (see %s)" % (m.status, log))
+                raise PeerFailed("the photutils fits ended with status %d (see %s, kept with --keep)" % (m.status, log))
             fitted, stars, fit_cpu = (float(v) for v in lines[-2].split())
+            if not fitted:
+                raise PeerFailed("photutils found no star in the images (see %s, kept with --keep)" % log)
             cpus.append(m.cpu + fit_cpu * (stars / fitted - 1))
         note = "" if fitted == stars else "%d of them fitted, the fitting time scaled to all" % fitted
         return Result(int(stars), n_images, benchlib.median(cpus), lines[-1], note)
