@@ -70,11 +70,12 @@ class Measure:
         self.status = status      # exit status
 
 
-def measure(command, cwd, output=os.devnull):
-    """Runs command in cwd, its standard output and error into output."""
-    with open(output, "wb") as out:
+def measure(command, cwd, output=os.devnull, env=None):
+    """Runs command in cwd, in env (default this process's environment), its
+    standard output and error appended to output."""
+    with open(output, "ab") as out:
         start = time.monotonic()
-        process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT)
+        process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, env=env)
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.monotonic() - start
     process.returncode = os.waitstatus_to_exitcode(status)

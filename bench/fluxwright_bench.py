@@ -25,7 +25,12 @@ then the exponent of a log-log fit of the time and the peak memory against
 the number of sources, of images and the side of the fit box, and the read of
 a detection table of many rows (all outside the images: reading, the loop and
 the output without fitting). --quick runs tiny cases once, to check that the
-benchmark works. Fields are made in --work (default BUILD/bench) and removed
+benchmark works. On the 3000-source 8-image field and the 1-image field it
+also runs the peer photometry programs that are installed, SExtractor with
+PSFEx and photutils (peers.py says how), on the same images, and prints their
+sources per second beside fluxwright's, with a line on their measurements
+against the field's truth; a peer that is not installed is skipped with a
+line that says so. Fields are made in --work (default BUILD/bench) and removed
 after their case, with --work itself when the benchmark made it; --keep keeps
 them, and a later run reuses a kept field whose options have not changed.
 """
@@ -38,6 +43,7 @@ import subprocess
 import sys
 
 import benchlib
+import peers
 
 ISOLATED = ["--pairs", "0"]
 
@@ -60,13 +66,14 @@ def field(stars, images, box, extra=(), room_for_box=None):
 
 
 class Case:
-    def __init__(self, name, sweep, options, args=(), edit=None, x=None):
+    def __init__(self, name, sweep, options, args=(), edit=None, x=None, with_peers=False):
         self.name = name
         self.sweep = sweep      # the sweep it belongs to, or None
         self.options = options  # generator options
         self.args = list(args)  # program arguments
         self.edit = edit        # namelist change
         self.x = x              # the swept value
+        self.with_peers = with_peers  # the peers run on it too
 
     def directory(self, work):
         return os.path.join(work, "_".join(o.strip("-") for o in self.options))
@@ -75,19 +82,23 @@ class Case:
 def cases(quick):
     if quick:
         sources, images, boxes, base = [40, 80], [1, 2], [5, 7], (60, 2, 7)
+        peer_sources = 40
     else:
         sources, images, boxes, base = [100, 300, 1000, 3000, 10000], [1, 2, 4, 8, 16, 32], [5, 7, 11, 15, 21], \
             (1000, 8, 11)
+        peer_sources = 3000
     stars, n_images, box = base
     made = [Case("sources %d, 8 images, box 11" % s if not quick else "sources %d" % s, "sources",
-                 field(s, 8 if not quick else 2, 11 if not quick else 7), x=s) for s in sources]
+                 field(s, 8 if not quick else 2, 11 if not quick else 7), x=s, with_peers=s == peer_sources)
+            for s in sources]
     made += [Case("images %d, %d sources, box %d" % (i, stars, box), "images", field(stars, i, box), x=i)
              for i in images]
     # The box sweep keeps the images of the largest box, so that only the box changes.
     made += [Case("box %d, %d sources, %d images" % (b, stars, n_images), "box",
                   field(stars, n_images, b, room_for_box=max(boxes)), x=b) for b in boxes]
     one_image = 300 if quick else 10000
-    made.append(Case("1 image, %d sources, box %d" % (one_image, box), None, field(one_image, 1, box)))
+    made.append(Case("1 image, %d sources, box %d" % (one_image, box), None, field(one_image, 1, box),
+                     with_peers=True))
     pairs = str(stars // 5)
     made.append(Case("blends: %s pairs of %d sources" % (pairs, stars), None,
                      field(stars, n_images, box, ["--pairs", pairs])))
@@ -237,7 +248,31 @@ def ratio_of(cpu, floor):
     return cpu / floor if floor > 0 else float("nan")
 
 
+def run_peers(installed, directory, case, runs, quick):
+    """The installed peers' results on the case's field; a peer that fails
+    is left out, with a line that says why."""
+    found = []
+    for peer in installed:
+        try:
+            found.append((peer, peer.run(directory, fit_box_of(case), runs, quick)))
+        except peers.PeerFailed as e:
+            print("%s on %s failed: %s" % (peer.name, case.name, e))
+    return found
+
+
+def print_peers(measured):
+    print("\npeers on the same images (sources/s: measurements over all images / images, per second of processor "
+          "time; ratio: peer / fluxwright):")
+    print("%-40s %-20s %10s %9s %11s %7s" % ("case", "program", "sources/s", "CPU s", "fluxwright", "ratio"))
+    for case, own, peer, r in measured:
+        rate = r.rows / r.images / r.cpu
+        print("%-40s %-20s %10.1f %9.3f %11.0f %7.3f" % (case.name, peer.name, rate, r.cpu, own, rate / own))
+        print("    %d measurements on %d image%s%s; %s" % (r.rows, r.images, "s" if r.images > 1 else "",
+                                                         "; " + r.note if r.note else "", r.check))
+
+
 def benchmark(tools, work, runs, quick, keep):
+    installed = peers.find()
     floor = Floor(tools, quick)
     parts = floor.parts(11 if not quick else 7)
     print("arithmetic floor, ns per evaluation-pixel (box %d, 8 images): %.3f (rendering %.3f, chi-squared %.3f; "
@@ -245,17 +280,22 @@ def benchmark(tools, work, runs, quick, keep):
                                                             parts["chi2"], parts["flux"]))
     print("%-40s %8s %10s %9s %9s %7s %9s %7s %9s" % ("case", "sources", "sources/s", "CPU s", "1 ns s", "ratio",
                                                       "floor s", "ratio", "peak MB"))
-    results = []
+    results, measured = [], []
     for case in cases(quick):
         with made_for(case.directory(work), keep) as directory:
             r = run_case(tools, directory, case, runs, keep)
-        r["floor"] = r["pixels"] * 1e-9
-        r["kernel"] = r["pixels"] * floor.ns(fit_box_of(case)) * 1e-9
-        results.append((case, r))
-        print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.3f %7.1f %9.1f" % (
-            case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"], r["floor"], ratio_of(r["cpu"], r["floor"]),
-            r["kernel"], ratio_of(r["cpu"], r["kernel"]), r["peak"]))
-        sys.stdout.flush()
+            r["floor"] = r["pixels"] * 1e-9
+            r["kernel"] = r["pixels"] * floor.ns(fit_box_of(case)) * 1e-9
+            results.append((case, r))
+            print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.3f %7.1f %9.1f" % (
+                case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"], r["floor"], ratio_of(r["cpu"], r["floor"]),
+                r["kernel"], ratio_of(r["cpu"], r["kernel"]), r["peak"]))
+            sys.stdout.flush()
+            if case.with_peers:
+                measured += [(case, r["rows"] / r["cpu"], peer, p)
+                             for peer, p in run_peers(installed, directory, case, runs, quick)]
+    if measured:
+        print_peers(measured)
 
     print("\ngrowth (exponent b of a fit figure = a x^b):")
     print("%-28s %8s %8s %8s %10s" % ("against", "CPU s", "1 ns s", "ratio", "peak MB"))
