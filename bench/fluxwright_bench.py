@@ -19,6 +19,10 @@ otherwise, and the script prints, from the median of --runs runs:
               cache by fluxwright_floor of the same build, in the same run,
               for the case's fit box
   ratio       processor time over the floor
+  start-up    the processor time of the same run on the first 10 detections
+              (reading the images, their headers and the lists), as a share
+              of the whole run's
+  fitting     the processor time less the start-up, over the floor
   peak MB     largest resident set of the run
 
 then the exponent of a log-log fit of the time and the peak memory against
@@ -176,23 +180,52 @@ def failed(what, directory, keep):
     return SystemExit("%s %s" % (what, "in %s" % directory if keep else "(--keep keeps its files)"))
 
 
-def run_case(tools, directory, case, runs, keep):
-    benchlib.make_field(tools, directory, case.options, case.edit)
-    command = [tools.fluxwright, "-n", "bench.nl", "-a", tools.ancillary, "-o", "bench_results.tbl"] + case.args
+# Detections of the start-up run: few enough that their fits take no time.
+STARTUP_ROWS = 10
+
+
+def first_rows(source, destination, rows):
+    """Writes the header and the first `rows` rows of a detection table."""
+    with open(source) as f, open(destination, "w") as out:
+        for line in f:
+            if line.startswith(("\\", "|")):
+                out.write(line)
+            elif line.strip() and rows > 0:
+                out.write(line)
+                rows -= 1
+
+
+def cpu_of(command, directory, runs, what, keep):
+    """Median processor time of `runs` runs of command; the script ends
+    when one fails."""
     measures = []
     for _ in range(runs):
         m = benchlib.measure(command, directory)
         if m.status != 0:
-            raise failed("%s: the program ended with status %d" % (case.name, m.status), directory, keep)
+            raise failed("%s: the program ended with status %d" % (what, m.status), directory, keep)
         measures.append(m)
+    return benchlib.median([m.cpu for m in measures]), max(m.peak_kib for m in measures) / 1024.0
+
+
+def run_case(tools, directory, case, runs, keep):
+    benchlib.make_field(tools, directory, case.options, case.edit)
+    command = [tools.fluxwright, "-n", "bench.nl", "-a", tools.ancillary, "-o", "bench_results.tbl"] + case.args
+    cpu, peak = cpu_of(command, directory, runs, case.name, keep)
     rows = count_rows(os.path.join(directory, "bench_results.tbl"))
+    # The start-up: the same run with the first few detections, which reads
+    # every image, its header and the lists as the whole run does.
+    first_rows(os.path.join(directory, "detections.tbl"), os.path.join(directory, "bench_startup.tbl"),
+               STARTUP_ROWS)
+    startup, _ = cpu_of(command[:5] + ["-id", "bench_startup.tbl", "-o", "bench_startup_results.tbl"] + case.args,
+                        directory, runs, case.name + " (start-up)", keep)
     debug = benchlib.measure(command[:5] + ["-o", "bench_counts.tbl", "-d"] + case.args, directory)
     if debug.status != 0:
         raise failed("%s: the counting run ended with status %d" % (case.name, debug.status), directory, keep)
     return {
         "rows": rows,
-        "cpu": benchlib.median([m.cpu for m in measures]),
-        "peak": max(m.peak_kib for m in measures) / 1024.0,
+        "cpu": cpu,
+        "startup": startup,
+        "peak": peak,
         "pixels": evaluation_pixels(os.path.join(directory, "bench_counts.tbl")),
     }
 
@@ -278,8 +311,9 @@ def benchmark(tools, work, runs, quick, keep):
     print("arithmetic floor, ns per evaluation-pixel (box %d, 8 images): %.3f (rendering %.3f, chi-squared %.3f; "
           "the flux solution's sums, left out, %.3f)\n" % (11 if not quick else 7, parts["floor"], parts["render"],
                                                             parts["chi2"], parts["flux"]))
-    print("%-40s %8s %10s %9s %9s %7s %9s %7s %9s" % ("case", "sources", "sources/s", "CPU s", "1 ns s", "ratio",
-                                                      "floor s", "ratio", "peak MB"))
+    print("%-40s %8s %10s %9s %9s %7s %9s %7s %8s %7s %9s" % (
+        "case", "sources", "sources/s", "CPU s", "1 ns s", "ratio", "floor s", "ratio", "start-up", "fitting",
+        "peak MB"))
     results, measured = [], []
     for case in cases(quick):
         with made_for(case.directory(work), keep) as directory:
@@ -287,9 +321,10 @@ def benchmark(tools, work, runs, quick, keep):
             r["floor"] = r["pixels"] * 1e-9
             r["kernel"] = r["pixels"] * floor.ns(fit_box_of(case)) * 1e-9
             results.append((case, r))
-            print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.3f %7.1f %9.1f" % (
+            print("%-40s %8d %10.0f %9.3f %9.3f %7.1f %9.3f %7.1f %7.0f%% %7.1f %9.1f" % (
                 case.name, r["rows"], r["rows"] / r["cpu"], r["cpu"], r["floor"], ratio_of(r["cpu"], r["floor"]),
-                r["kernel"], ratio_of(r["cpu"], r["kernel"]), r["peak"]))
+                r["kernel"], ratio_of(r["cpu"], r["kernel"]), 100 * r["startup"] / r["cpu"],
+                ratio_of(r["cpu"] - r["startup"], r["kernel"]), r["peak"]))
             sys.stdout.flush()
             if case.with_peers:
                 measured += [(case, r["rows"] / r["cpu"], peer, p)
