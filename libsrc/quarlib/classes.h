@@ -717,6 +717,14 @@ protected:
     void ReleaseData();
     // X*Y of one frame.
     int PlaneSize();
+
+private:
+    // Points Data and the typed pointer of DataType at the pixels.
+    void point_at(void* pixels);
+
+    // The length of the mapping that holds a large array, 0 for an array
+    // from new[].
+    std::size_t mapped_length_ = 0;
 };
 
 class InputMask;
