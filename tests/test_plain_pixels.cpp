@@ -140,7 +140,7 @@ struct PlainCase {
     std::vector<long> axes;
     std::vector<Keyword> keys;
     bool in_extension;
-    char const* name_suffix; // extended syntax after the file name
+    char const* name_suffix; // extended syntax, or the suffix of a compressed file, after the file name
     bool gzipped;
     int type;   // the read's type code
     bool plain; // read straight from the file
@@ -153,10 +153,14 @@ protected:
     {
         std::string const path = dir.file("in.fits");
         write_stored(path, c.bitpix, c.axes, c.keys, c.in_extension);
-        if (!c.gzipped)
-            return path + c.name_suffix;
-        EXPECT_EQ(std::system(("gzip -c '" + path + "' > '" + path + ".gz'").c_str()), 0);
-        return path + ".gz";
+        // A compressed file is named by the suffix, or takes the plain name.
+        std::string const name = path + c.name_suffix;
+        if (c.gzipped) {
+            std::string const command =
+                "gzip -c '" + path + "' > '" + path + ".tmp' && mv '" + path + ".tmp' '" + name + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+        return name;
     }
 };
 
@@ -211,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"FirstPlaneOfACube", -32, {7, 3, 2}, {}, false, "", false, TYPE_CODE_FLOAT, false},
         PlainCase{"NamedWithItsHdu", -32, {7, 3}, {}, false, "[0]", false, TYPE_CODE_FLOAT, false},
         PlainCase{"ASectionOfIt", -32, {7, 3}, {}, false, "[1:7,1:3]", false, TYPE_CODE_FLOAT, false},
-        PlainCase{"Gzipped", -32, {300, 250}, {}, false, "", true, TYPE_CODE_FLOAT, false}),
+        PlainCase{"Gzipped", -32, {300, 250}, {}, false, ".gz", true, TYPE_CODE_FLOAT, false},
+        PlainCase{"GzippedUnderThePlainName", -32, {300, 250}, {}, false, "", true, TYPE_CODE_FLOAT, false}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // Images that the library reads with a conversion, left to it: the pixels

@@ -105,6 +105,14 @@ void populate(void* p, std::size_t bytes)
 #endif
 }
 
+// The length of a data unit of `bytes` bytes: whole blocks of 2880 bytes.
+// A plain image's data unit holds its pixels and nothing else.
+LONGLONG padded_to_blocks(LONGLONG bytes)
+{
+    constexpr LONGLONG kBlock = 2880;
+    return (bytes + kBlock - 1) / kBlock * kBlock;
+}
+
 // Reads bytes [offset, offset + length) of a file into `to`; false when
 // the file ends before or cannot be read.
 bool read_at(int fd, long long offset, void* to, std::size_t length)
@@ -181,7 +189,7 @@ bool ReadPlainPixels(fitsfile* fits, int type, int n, void* out)
     int const size = stored_size(type, bitpix);
     char path[FLEN_FILENAME] = "";
     if (status != 0 || size == 0 || !is_plain_image(fits) || !plain_disk_path(fits, path) ||
-        end - data < static_cast<LONGLONG>(n) * size)
+        end - data != padded_to_blocks(static_cast<LONGLONG>(n) * size))
         return false;
     // The whole data unit, its padding included, must be in the file: a
     // file cut anywhere in it is left to the library to report.
