@@ -1022,6 +1022,22 @@ public:
             if (i < 0 || i >= n || (bits & static_cast<unsigned short>(mask[i])) != 0)
                 rejected(i);
     }
+    // Sets pixels[i] to blank for every index i from 0 to n - 1 that
+    // Accepted refuses, as ForEachRejected would, in a pass without a branch
+    // that the compiler vectorises: every pixel is written back, blank or
+    // not.
+    template <class T>
+    void BlankRejected(T* pixels, int n, T blank)
+    {
+        short const* const mask = sData;
+        int const own = mask ? getNumPixels() : 0;
+        int const covered = own < n ? own : n;
+        unsigned const bits = threshold;
+        for (int i = 0; i < covered; ++i)
+            pixels[i] = (bits & static_cast<unsigned short>(mask[i])) != 0 ? blank : pixels[i];
+        for (int i = covered; i < n; ++i)
+            pixels[i] = blank;
+    }
 };
 
 // A float uncertainty image in which every pixel that no fit may use holds
