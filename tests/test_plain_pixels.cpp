@@ -36,7 +36,7 @@ std::vector<unsigned char> stored_bytes(int bitpix, long n)
 {
     int const size = std::abs(bitpix) / 8;
     std::vector<unsigned char> bytes;
-    for (std::uint32_t w : words(n))
+    for (std::uint64_t w : words(n)) // 64 bits for the 8-byte pixels
         for (int b = size - 1; b >= 0; --b)
             bytes.push_back(static_cast<unsigned char>(w >> (8 * b)));
     return bytes;
