@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ReadOnlyFile::ReadOnlyFile(char const* path) : fd_(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1)
+// Opened without waiting: the open of a named pipe that has no writer would
+// wait for one; reads of a regular file are not changed by it.
+ReadOnlyFile::ReadOnlyFile(char const* path) : fd_(path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1)
 {
     struct stat st;
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
