@@ -38,13 +38,30 @@ bool is_known_type(int type)
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMappedFrom = 2 * kHugePage; // smaller arrays come from new[]
 
-// A new array of `bytes` bytes that starts on a huge page and fills whole
-// huge pages, backed by them where the system offers them on request, with
-// the length of its mapping in `length`; null, `length` untouched, when it
-// cannot be mapped.
+// Arrays that all began on a huge page would share their low address bits,
+// and the pixels of one index in different arrays (an image and its
+// uncertainties, which the fit reads together) would compete for the same
+// cache sets: the fit then ran a tenth slower. Successive arrays begin one
+// page and one cache line further into their first huge page, in turn.
+constexpr std::size_t kStagger = 4096 + 64;
+constexpr unsigned kStaggers = 16;
+
+// The place of the next mapped array in its first huge page.
+std::size_t next_stagger()
+{
+    static unsigned arrays = 0;
+    return kStagger * (arrays++ % kStaggers);
+}
+
+// A new array of `bytes` bytes in a mapping of whole huge pages, backed by
+// them where the system offers them on request, that starts at a huge page
+// boundary (less than kStagger * kStaggers before the array), with the length
+// of the mapping in `length`; null, `length` untouched, when it cannot be
+// mapped.
 void* map_array(std::size_t bytes, std::size_t& length)
 {
-    std::size_t const whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    std::size_t const stagger = next_stagger();
+    std::size_t const whole = (stagger + bytes + kHugePage - 1) / kHugePage * kHugePage;
     // Mapped a huge page longer, and cut to the huge page boundary. An
     // anonymous mapping has no file: its descriptor is -1 by the standard.
     // cppcheck-suppress invalidFunctionArg
@@ -57,12 +74,19 @@ void* map_array(std::size_t bytes, std::size_t& length)
         munmap(map, aligned - start);
     if (start + kHugePage > aligned)
         munmap(reinterpret_cast<void*>(aligned + whole), start + kHugePage - aligned);
-    void* const array = reinterpret_cast<void*>(aligned);
+    void* const mapping = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    madvise(array, whole, MADV_HUGEPAGE);
+    madvise(mapping, whole, MADV_HUGEPAGE);
 #endif
     length = whole;
-    return array;
+    return static_cast<unsigned char*>(mapping) + stagger;
+}
+
+// The start of the mapping that holds a mapped array: the huge page boundary
+// at or before it.
+void* mapping_of(void* array)
+{
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(array) / kHugePage * kHugePage);
 }
 
 // Short and byte pixels are both held as shorts: one kind.
@@ -195,7 +219,7 @@ short Image::error_level() { return 2; }
 void Image::ReleaseData()
 {
     if (mapped_length_ != 0) {
-        munmap(Data, mapped_length_);
+        munmap(mapping_of(Data), mapped_length_);
         mapped_length_ = 0;
     } else {
         delete[] dData;
