@@ -188,6 +188,10 @@ protected:
 TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
 {
     auto good = [](std::string const& p) { image_test::write_fits(p, -32, {64, 64}, std::vector<double>(4096, 1.0)); };
+    std::string every_pixel_one = "type 42:";
+    for (int i = 0; i < 4096; ++i)
+        every_pixel_one += " 1";
+    every_pixel_one += "; T_INT unset";
     FitsCase const cases[] = {
         {"empty_file", [](std::string const& p) { write_file(p, ""); }, Reader::Uncertainty, 107,
          "couldn't open FITS file "},
@@ -195,6 +199,16 @@ TEST_F(MalformedFits, EveryBrokenImageEndsTheRunWithItsStatusOrIsReadSoundly)
          Reader::Uncertainty, 108, "couldn't open FITS file "},
         {"data_cut_short", [&](std::string const& p) { good(p); truncate_file(p, 2880 + 4000); },
          Reader::Uncertainty, 108, "couldn't read image"},
+        // Every pixel there, the padding of the last block cut: the library
+        // refuses the pixels of a small image, which it reads a whole block
+        // at a time, and reads those of a larger one.
+        {"data_padding_cut_small_image", [](std::string const& p) {
+             image_test::write_fits(p, -32, {3, 3}, std::vector<double>(9, 1.0));
+             truncate_file(p, 2880 + 9 * 4);
+         },
+         Reader::Uncertainty, 108, "couldn't read image"},
+        {"data_padding_cut", [&](std::string const& p) { good(p); truncate_file(p, 2880 + 4096 * 4 + 1); },
+         Reader::Uncertainty, 0, "", every_pixel_one},
         {"header_without_data", [&](std::string const& p) { good(p); truncate_file(p, 2880); }, Reader::Uncertainty,
          108, "couldn't read image"},
         {"a_table_named_as_an_image", [](std::string const& p) { write_file(p, "|  a|\n|  i|\n   1\n"); },

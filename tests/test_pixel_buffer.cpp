@@ -343,6 +343,45 @@ TEST_F(PixelBuffer, PointToMemoryAdoptsTheArray)
     EXPECT_EQ(img.iData[1], 5); // the image frees it: the leak checker would tell otherwise
 }
 
+// Arrays of some megabytes, which the buffer maps from the system on their
+// own, hold, convert, copy and give way to other arrays as small ones do.
+TEST_F(PixelBuffer, LargeArraysBehaveAsSmallOnes)
+{
+    int const x = 1500;
+    int const y = 1000; // 6 MB of floats, 12 of doubles, 3 of shorts
+    int const n = x * y;
+    auto expect_every_pixel = [&](Image& img, double v) {
+        int wrong = 0;
+        for (int i = 0; i < n; ++i)
+            wrong += pixel(img, i) != (i == n - 1 ? -v : v);
+        EXPECT_EQ(wrong, 0) << "type " << img.DataType;
+    };
+    FitsImage img("buffer.fits", 42, 0);
+    img.Allocate(x, y);
+    ASSERT_TRUE(img.haveData());
+    float v = 2.5f;
+    img.SetData(&v);
+    set_pixel(img, n - 1, -2.5);
+    expect_every_pixel(img, 2.5);
+    img.ConvertData(82); // larger still
+    expect_every_pixel(img, 2.5);
+
+    FitsImage copy("copy.fits", 82, 0);
+    copy.Allocate(2, 1); // a small array, replaced
+    copy.CopyImage(img);
+    expect_every_pixel(copy, 2.5);
+    copy.ConvertData(21); // a large array replaced by a small one
+    expect_every_pixel(copy, 2);
+
+    // A large array gives way to an adopted one, which the buffer frees.
+    img.PointToMemory(new double[2]{1, 2});
+    EXPECT_EQ(img.dData[1], 2);
+    img.Allocate(x, y);
+    double w = 4.5;
+    img.SetData(&w);
+    EXPECT_EQ(img.dData[n - 1], 4.5);
+}
+
 TEST_F(PixelBuffer, OperationsOnAnEmptyBufferReportAndDoNothing)
 {
     Verbose();

@@ -821,6 +821,7 @@ TEST(TwoPlaneSetUp, GnomonicPolynomialTermsNeedTheirLinearTerms) {
         {"TAN", {{"PV2_1", 1.0}}, false},
         {"TAN", {{"PV1_2", 1.0}, {"PV2_0", 1.0}}, false},
         {"TPV", {{"PV2_0", 1.0}}, false},
+        {"TAN", {{"pv2_0", 1.0}}, false}, // libwcs finds keywords in any case
         {"TAN", {{"PV1_1", 1.0}, {"PV2_1", 1.0}, {"PV2_0", 5.0}}, true},
         {"TAN", {{"PV1_1", 1.0}}, true},
         {"TAN", {}, true},

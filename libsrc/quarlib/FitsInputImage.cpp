@@ -127,6 +127,8 @@ public:
         else if (is_floating(convert_to) && read_type == TYPE_CODE_INT)
             i_ = int_NAN;
     }
+    // False when the pixels of every read are taken as stored.
+    bool substitutes() const { return !(f_ == 0.0f && d_ == 0.0) || s_ != 0 || i_ != 0; }
     // The value in the read's own type, as the library takes it.
     void* of(int read_type)
     {
@@ -146,6 +148,25 @@ private:
     int i_ = 0;
     double none_ = 0.0;
 };
+
+// Reads the first n pixels of the image into data (shorts for bytes and
+// unsigned masks) through the library; false when a buffer cannot be had.
+bool read_with_library(fitsfile* fits, int read_type, int unsigned_mask, NullValue& null_value, int n, void* data,
+                       int* status)
+{
+    short* const shorts = static_cast<short*>(data);
+    auto const byte = [shorts](int i, unsigned char v) { shorts[i] = v; };
+    auto const low_16_bits = [shorts](int i, auto v) { shorts[i] = static_cast<short>(v & 0xFFFFu); };
+    if (read_type == TYPE_CODE_BYTE)
+        return read_through<unsigned char>(fits, TBYTE, n, status, byte);
+    if (unsigned_mask == TUSHORT)
+        return read_through<unsigned short>(fits, TUSHORT, n, status, low_16_bits);
+    if (unsigned_mask == TUINT)
+        return read_through<unsigned int>(fits, TUINT, n, status, low_16_bits);
+    int any_null = 0; // the library sets it when it substitutes a null
+    ffgpv(fits, read_type, 1, n, null_value.of(read_type), data, &any_null, status);
+    return true;
+}
 
 // The mask count of a count triple, 0 when it is not given.
 int mask_count(char const** NumberMaskLabel, object* owner)
@@ -340,18 +361,11 @@ void FitsInputImage::ReadImage()
     int status = 0;
     int const n = PlaneSize();
     NullValue null_value(bitpix, read_type, convert_to);
-    int any_null = 0; // the library sets it when it substitutes a null
-    auto const byte = [this](int i, unsigned char v) { sData[i] = v; };
-    auto const low_16_bits = [this](int i, auto v) { sData[i] = static_cast<short>(v & 0xFFFFu); };
-    bool buffered = true;
-    if (read_type == TYPE_CODE_BYTE)
-        buffered = read_through<unsigned char>(ffp_FITS, TBYTE, n, &status, byte);
-    else if (unsigned_mask == TUSHORT)
-        buffered = read_through<unsigned short>(ffp_FITS, TUSHORT, n, &status, low_16_bits);
-    else if (unsigned_mask == TUINT)
-        buffered = read_through<unsigned int>(ffp_FITS, TUINT, n, &status, low_16_bits);
-    else
-        ffgpv(ffp_FITS, read_type, 1, n, null_value.of(read_type), Data, &any_null, &status);
+    // A plain image's pixels are taken from the file as the library would
+    // hand them over; the library reads every other image, and reports.
+    bool const plain =
+        unsigned_mask == 0 && !null_value.substitutes() && ReadPlainPixels(ffp_FITS, read_type, n, Data);
+    bool const buffered = plain || read_with_library(ffp_FITS, read_type, unsigned_mask, null_value, n, Data, &status);
     if (!buffered) {
         ReleaseData();
         Stat.PrintErrorMessage(this, "couldn't allocate data", STATUS_FITS_IMAGE_MALLOC);

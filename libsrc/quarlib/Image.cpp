@@ -8,7 +8,6 @@
 #include <type_traits>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,27 +29,64 @@ bool is_known_type(int type)
            type == TYPE_CODE_SHORT || type == TYPE_CODE_BYTE;
 }
 
-// Asks the system to back a new pixel array of `bytes` bytes at p with huge
-// pages where it offers them on request. Reading an image touches each of its
-// pages for the first time, and on a virtual machine the fault of every 4 KB
-// page costs more than reading it; a huge page takes 512 of them at once.
-// Only a hint: nothing changes where it is not followed.
-void advise_huge_pages(void* p, std::size_t bytes)
+// Large pixel arrays are mapped from the system on their own, in whole huge
+// pages. Reading an image touches each of its pages for the first time, and
+// on a virtual machine the first touch of every 4 KB page costs more than
+// reading it; a huge page takes 512 of them at once. An array from new[]
+// shares its first and last huge page with other memory, which then stay in
+// 4 KB pages; a mapped array costs the memory up to the end of its last one.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedFrom = 2 * kHugePage; // smaller arrays come from new[]
+
+// Arrays that all began on a huge page would share their low address bits,
+// and the pixels of one index in different arrays (an image and its
+// uncertainties, which the fit reads together) would compete for the same
+// cache sets: the fit then ran a tenth slower. Successive arrays begin one
+// page and one cache line further into their first huge page, in turn.
+constexpr std::size_t kStagger = 4096 + 64;
+constexpr unsigned kStaggers = 16;
+
+// The place of the next mapped array in its first huge page.
+std::size_t next_stagger()
 {
+    static unsigned arrays = 0;
+    return kStagger * (arrays++ % kStaggers);
+}
+
+// A new array of `bytes` bytes in a mapping of whole huge pages, backed by
+// them where the system offers them on request, that starts at a huge page
+// boundary (less than kStagger * kStaggers before the array), with the length
+// of the mapping in `length`; null, `length` untouched, when it cannot be
+// mapped.
+void* map_array(std::size_t bytes, std::size_t& length)
+{
+    std::size_t const stagger = next_stagger();
+    std::size_t const whole = (stagger + bytes + kHugePage - 1) / kHugePage * kHugePage;
+    // Mapped a huge page longer, and cut to the huge page boundary. An
+    // anonymous mapping has no file: its descriptor is -1 by the standard.
+    // cppcheck-suppress invalidFunctionArg
+    void* const map = mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    auto const start = reinterpret_cast<std::uintptr_t>(map);
+    std::uintptr_t const aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start)
+        munmap(map, aligned - start);
+    if (start + kHugePage > aligned)
+        munmap(reinterpret_cast<void*>(aligned + whole), start + kHugePage - aligned);
+    void* const mapping = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    constexpr std::size_t kWorthIt = std::size_t{4} << 20; // two huge pages
-    long const page_size = sysconf(_SC_PAGESIZE);
-    if (bytes < kWorthIt || page_size <= 0)
-        return;
-    auto const page = static_cast<std::uintptr_t>(page_size);
-    auto const start = reinterpret_cast<std::uintptr_t>(p);
-    std::uintptr_t const first = (start + page - 1) / page * page;
-    std::uintptr_t const end = (start + bytes) / page * page;
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
+    madvise(mapping, whole, MADV_HUGEPAGE);
 #endif
+    length = whole;
+    return static_cast<unsigned char*>(mapping) + stagger;
+}
+
+// The start of the mapping that holds a mapped array: the huge page boundary
+// at or before it.
+void* mapping_of(void* array)
+{
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(array) / kHugePage * kHugePage);
 }
 
 // Short and byte pixels are both held as shorts: one kind.
@@ -182,10 +218,15 @@ short Image::error_level() { return 2; }
 
 void Image::ReleaseData()
 {
-    delete[] dData;
-    delete[] fData;
-    delete[] iData;
-    delete[] sData;
+    if (mapped_length_ != 0) {
+        munmap(mapping_of(Data), mapped_length_);
+        mapped_length_ = 0;
+    } else {
+        delete[] dData;
+        delete[] fData;
+        delete[] iData;
+        delete[] sData;
+    }
     Data = nullptr;
     dData = nullptr;
     fData = nullptr;
@@ -201,6 +242,12 @@ void Image::AllocateDataMemory()
     int const n = checked_count(i_X, i_Y, I_Num_Frames);
     if (n <= 0)
         return;
+    std::size_t const bytes = element_size(DataType) * static_cast<std::size_t>(n);
+    void* const mapped = bytes >= kMappedFrom ? map_array(bytes, mapped_length_) : nullptr;
+    if (mapped) {
+        point_at(mapped);
+        return;
+    }
     switch (kind_of(DataType)) {
     case TYPE_CODE_DOUBLE: Data = dData = new (std::nothrow) double[n]; break;
     case TYPE_CODE_FLOAT: Data = fData = new (std::nothrow) float[n]; break;
@@ -208,8 +255,6 @@ void Image::AllocateDataMemory()
     case TYPE_CODE_SHORT: Data = sData = new (std::nothrow) short[n]; break;
     default: break;
     }
-    if (Data)
-        advise_huge_pages(Data, element_size(DataType) * static_cast<std::size_t>(n));
 }
 
 void Image::Allocate(int X, int Y) { Allocate(X, Y, 1); }
@@ -252,10 +297,14 @@ void Image::PointToMemory(void* Origin)
     if (Origin == Data)
         return;
     ReleaseData();
-    if (!Origin)
-        return;
-    Data = Origin;
-    with_typed(DataType, Origin, [this](auto* p) {
+    if (Origin)
+        point_at(Origin);
+}
+
+void Image::point_at(void* pixels)
+{
+    Data = pixels;
+    with_typed(DataType, pixels, [this](auto* p) {
         using T = std::remove_pointer_t<decltype(p)>;
         if constexpr (std::is_same_v<T, double>)
             dData = p;
@@ -351,10 +400,10 @@ void Image::ConvertData(int new_data_type)
     }
     // The old buffers are set aside, so that the allocation does not free
     // them, and freed through ReleaseData once their pixels are converted.
-    using Pixels = std::tuple<int, void*, double*, float*, int*, short*>;
-    auto pixels = [this] { return std::tie(DataType, Data, dData, fData, iData, sData); };
+    using Pixels = std::tuple<int, void*, double*, float*, int*, short*, std::size_t>;
+    auto pixels = [this] { return std::tie(DataType, Data, dData, fData, iData, sData, mapped_length_); };
     Pixels const old = pixels();
-    pixels() = Pixels(new_data_type, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pixels() = Pixels(new_data_type, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     AllocateDataMemory();
     if (!Data) {
         // Keep the old pixels rather than lose them.

@@ -16,7 +16,7 @@ void SigmaMask::OverlayMask(InputMask& Mask)
     if (!BothHavePixels("memory has not been allocated for sigma mask", STATUS_OVERLAY_NO_PIXELS, Mask,
                         "memory has not been allocated for input mask", STATUS_OVERLAY_NO_PIXELS))
         return;
-    Mask.ForEachRejected(0, PlaneSize(), [this](int i) { fData[i] = -1.0f; });
+    Mask.BlankRejected(fData, PlaneSize(), -1.0f);
 }
 
 void SigmaMask::OverlayMask(char const** PMaskLabel, char const** PMaskThreshLabel)

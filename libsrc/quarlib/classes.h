@@ -635,6 +635,39 @@ enum : int {
 constexpr int int_NAN = -2147483647 - 1;
 constexpr short short_NAN = -32768;
 
+// A regular file opened for reading, closed when the object goes.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(char const* path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(ReadOnlyFile const&) = delete;
+    ReadOnlyFile& operator=(ReadOnlyFile const&) = delete;
+
+    // The descriptor, -1 when the file could not be opened.
+    int fd() const { return fd_; }
+    // The size in bytes, -1 when the file could not be opened or is not a
+    // regular file (a pipe, a device, a directory).
+    long long size() const { return size_; }
+
+private:
+    int fd_;
+    long long size_ = -1;
+};
+
+// Reads the first n pixels of the current image of an open FITS file into
+// `out` as a read of the library with the type code `type` and a null value
+// of 0 (no blank substitution) would, straight from the file: big-endian
+// words swapped into native ones as they arrive, without the library's
+// passes over the whole image. Only plain images are read this way: an
+// image of two axes in a disk file named without extended syntax, neither
+// tile-compressed nor scaled (no BSCALE, no BZERO), whose BITPIX is the
+// type's own (-32 for TYPE_CODE_FLOAT, 16 for TYPE_CODE_SHORT, 8 for
+// TYPE_CODE_BYTE, whose pixels are stored as shorts), its data unit held
+// whole by the file. False for any other image and when the file cannot be
+// read: the caller then reads `out` through the library, which reports
+// what fails.
+bool ReadPlainPixels(fitsfile* fits, int type, int n, void* out);
+
 // Typed pixel buffer of i_X by i_Y pixels by I_Num_Frames frames, in FITS
 // order (x fastest, then y, then the frame). Exactly one typed array is in
 // use, the one of DataType, and Data points at it; the buffer owns it. Blank
@@ -707,6 +740,14 @@ protected:
     void ReleaseData();
     // X*Y of one frame.
     int PlaneSize();
+
+private:
+    // Points Data and the typed pointer of DataType at the pixels.
+    void point_at(void* pixels);
+
+    // The length of the mapping that holds a large array, 0 for an array
+    // from new[].
+    std::size_t mapped_length_ = 0;
 };
 
 class InputMask;
@@ -1003,6 +1044,22 @@ public:
         for (int i = begin; i < end; ++i)
             if (i < 0 || i >= n || (bits & static_cast<unsigned short>(mask[i])) != 0)
                 rejected(i);
+    }
+    // Sets pixels[i] to blank for every index i from 0 to n - 1 that
+    // Accepted refuses, as ForEachRejected would, in a pass without a branch
+    // that the compiler vectorises: every pixel is written back, blank or
+    // not.
+    template <class T>
+    void BlankRejected(T* pixels, int n, T blank)
+    {
+        short const* const mask = sData;
+        int const own = mask ? getNumPixels() : 0;
+        int const covered = own < n ? own : n;
+        unsigned const bits = threshold;
+        for (int i = 0; i < covered; ++i)
+            pixels[i] = (bits & static_cast<unsigned short>(mask[i])) != 0 ? blank : pixels[i];
+        for (int i = covered; i < n; ++i)
+            pixels[i] = blank;
     }
 };
 

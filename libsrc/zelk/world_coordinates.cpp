@@ -156,6 +156,17 @@ bool has_unpaired_polynomial_terms(const std::string& header) {
     return kind1 == 0 || kind1 + kind2 != 0 || pair1 != pair2;
 }
 
+// True when "PV" in any case followed by a digit stands anywhere in the
+// text, as the keyword of every polynomial term begins: libwcs finds
+// keywords in any case.
+bool names_polynomial_terms(const std::string& text) {
+    const auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
+    for (std::size_t p = 0; p + 2 < text.size(); ++p)
+        if (upper(text[p]) == 'P' && upper(text[p + 1]) == 'V' && std::isdigit(static_cast<unsigned char>(text[p + 2])))
+            return true;
+    return false;
+}
+
 // True when a gnomonic header (TAN, or TPV) holds polynomial terms (PVi_j)
 // but not PV1_1, the linear term of the first axis, by which libwcs knows
 // the polynomial: it then sets up one that it cannot evaluate, reading past
@@ -168,7 +179,9 @@ bool has_incomplete_polynomial_terms(const std::string& header) {
     };
     if (!gnomonic(types.first) && !gnomonic(types.second))
         return false;
-    if (ksearch(header.c_str(), "PV1_1"))
+    // A header that names no term is passed over in one scan rather than a
+    // search of the whole header for each possible term.
+    if (ksearch(header.c_str(), "PV1_1") || !names_polynomial_terms(header))
         return false;
     char key[16];
     for (int axis = 1; axis <= 2; ++axis)
