@@ -1,6 +1,7 @@
 #include "two_plane.h"
 #include "redefine_pointing.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -847,16 +848,25 @@ TEST(TwoPlaneSetUp, PolynomialTermsLibwcsCannotInvertGiveNoRecord) {
     // converge, as for cubic terms over an image of 6 by 0.0003 degrees per
     // pixel. Such a header gives no record and the process goes on; the same
     // terms over a sound image still give one.
+    // Keywords in lower case too: libwcs finds them in any case.
     struct Case {
         const char* projection;
         double cd1_1;
         bool accepted;
+        bool lower_case;
     } const cases[] = {
-        {"TPV", -6.0, false}, {"TAN", -6.0, false}, {"TNX", -6.0, false},
-        {"TPV", -2.8e-4, true}, {"TAN", -2.8e-4, true}, {"SIN", -6.0, true},
+        {"TPV", -6.0, false, false},   {"TAN", -6.0, false, false},  {"TNX", -6.0, false, false},
+        {"TPV", -2.8e-4, true, false}, {"TAN", -2.8e-4, true, false}, {"SIN", -6.0, true, false},
+        {"TPV", -6.0, false, true},    {"TAN", -6.0, false, true},
     };
     for (const auto& c : cases) {
         const std::string projection = c.projection;
+        auto const term = [&c](std::string key) {
+            if (c.lower_case)
+                for (char& ch : key)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return key;
+        };
         const std::string header = HeaderCards()
                                        .integer("NAXIS", 2)
                                        .integer("NAXIS1", 200)
@@ -871,14 +881,14 @@ TEST(TwoPlaneSetUp, PolynomialTermsLibwcsCannotInvertGiveNoRecord) {
                                        .number("CD1_2", -4.7e-6)
                                        .number("CD2_1", -4.7e-6)
                                        .number("CD2_2", 2.8e-4)
-                                       .number("PV1_1", 1.0)
-                                       .number("PV1_7", -1.2)
-                                       .number("PV2_1", 1.0)
-                                       .number("PV2_10", -1.8)
+                                       .number(term("PV1_1").c_str(), 1.0)
+                                       .number(term("PV1_7").c_str(), -1.2)
+                                       .number(term("PV2_1").c_str(), 1.0)
+                                       .number(term("PV2_10").c_str(), -1.8)
                                        .str();
         for (int attempt = 0; attempt < 2; ++attempt)  // as a run builds a record more than once
             EXPECT_EQ(WcsPtr(wcs_linear_init(header.c_str())) != nullptr, c.accepted)
-                << c.projection << " CD1_1 = " << c.cd1_1;
+                << c.projection << " CD1_1 = " << c.cd1_1 << (c.lower_case ? ", keywords in lower case" : "");
     }
 }
 

@@ -193,15 +193,6 @@ bool has_incomplete_polynomial_terms(const std::string& header) {
     return false;
 }
 
-// True when "PV" followed by a digit stands anywhere in the text: libwcs
-// finds projection parameters in more places than at the start of a card.
-bool may_hold_polynomial_terms(const std::string& cards) {
-    for (std::size_t p = cards.find("PV"); p != std::string::npos; p = cards.find("PV", p + 1))
-        if (p + 2 < cards.size() && std::isdigit(static_cast<unsigned char>(cards[p + 2])))
-            return true;
-    return false;
-}
-
 // libwcs sets up a record whose header holds polynomial terms (PV1_1, with
 // a TAN, TPV or TNX projection) by fitting their inverse, and when the
 // singular value decomposition of that fit does not converge it ends the
@@ -214,7 +205,9 @@ bool may_hold_polynomial_terms(const std::string& cards) {
 // no record when the child does not come back. Nothing between the child's
 // start and the caller's own set-up may change the process's state.
 bool libwcs_sets_up(const std::string& cards) {
-    if (!may_hold_polynomial_terms(cards))
+    // libwcs finds projection parameters in more places than at the start of
+    // a card: any text that may name one goes through the child.
+    if (!names_polynomial_terms(cards))
         return true;
     const pid_t child = fork();
     if (child == 0) {
