@@ -1,9 +1,11 @@
 #include "pixel_kernels.h"
 
+#include <algorithm>
+
 // Each kernel is compiled for x86-64 as a whole and again with the 256-bit
 // (AVX2) and 512-bit (AVX-512) vector instructions added; the loader picks the
 // version for the processor once. (Instruction sets, not processor levels:
-// the inline helpers of the header are inlined only into a version of the
+// the inline helpers below are inlined only into a version of the
 // same processor level.) Fused multiply-adds stay off in every version (the
 // project builds with -ffp-contract=off), so all of them compute the same bits.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -13,6 +15,74 @@
 #endif
 
 namespace pixel_kernels {
+
+namespace {
+
+// Returns sum plus term(k) for k = 0 to n - 1, added in that order. term must
+// depend on k alone (it is evaluated for several k at once).
+template <class Term>
+FLUXWRIGHT_KERNEL_PART double add_in_order(int n, double sum, Term term)
+{
+    double t[kBlock];
+    for (int k0 = 0; k0 < n; k0 += kBlock) {
+        int const m = std::min(kBlock, n - k0);
+#pragma omp simd
+        for (int c = 0; c < m; ++c)
+            t[c] = term(k0 + c);
+        for (int c = 0; c < m; ++c)
+            sum += t[c];
+    }
+    return sum;
+}
+
+// Returns sum plus the chi-squared terms of a source alone over n fit pixels
+// that are its box pixels in order: data, variance and its model `value`; the
+// model of a pixel is that of a cleared model of the fit pixels to which the
+// source's value and then the background (when fitted) are added.
+template <bool kBackground>
+FLUXWRIGHT_KERNEL_PART double add_single_source_chi2(int n, double const* value, double const* data, double const* variance,
+                              double background, double sum)
+{
+    return add_in_order(n, sum, [=](int k) {
+        double model = 0.0 + value[k];
+        if (kBackground)
+            model += background;
+        double const d = data[k] - model;
+        return d * d / variance[k];
+    });
+}
+
+// Adds to *s the terms of pixels 0 to n - 1 of the flux solution's sums,
+// each in pixel order; residual(k), model(k) and variance(k) give R, P and w
+// of pixel k.
+template <bool kBackground, class Residual, class Model, class Variance>
+FLUXWRIGHT_KERNEL_PART void add_source_sums(int n, Residual residual, Model model, Variance variance, SourceSums* s)
+{
+    SourceSums sums = *s;
+    double rp[kBlock], pp[kBlock], p1[kBlock];
+    for (int k0 = 0; k0 < n; k0 += kBlock) {
+        int const m = std::min(kBlock, n - k0);
+#pragma omp simd
+        for (int c = 0; c < m; ++c) {
+            double const R = residual(k0 + c);
+            double const P = model(k0 + c);
+            double const w = variance(k0 + c);
+            rp[c] = R * P / w;
+            pp[c] = P * P / w;
+            if (kBackground)
+                p1[c] = P / w;
+        }
+        for (int c = 0; c < m; ++c) {
+            sums.SH1 += rp[c];
+            sums.H1_2 += pp[c];
+            if (kBackground)
+                sums.H1I += p1[c];
+        }
+    }
+    *s = sums;
+}
+
+} // namespace
 
 FLUXWRIGHT_VECTOR_KERNEL
 void render_box(double const* s00, double const* s10, double const* s01, double const* s11, std::ptrdiff_t stride,

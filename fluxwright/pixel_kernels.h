@@ -14,12 +14,11 @@
 #ifndef FLUXWRIGHT_PIXEL_KERNELS_H
 #define FLUXWRIGHT_PIXEL_KERNELS_H
 
-#include <algorithm>
 #include <cstddef>
 
-// The helpers below go into each kernel whole, so that every version of a
-// kernel (see pixel_kernels.cpp) has its own copy, built for its instruction
-// set, and not a call into one built for any x86-64.
+// The helpers of the kernels go into each kernel whole, so that every
+// version of a kernel (see pixel_kernels.cpp) has its own copy, built for its
+// instruction set, and not a call into one built for any x86-64.
 #if defined(__GNUC__) || defined(__clang__)
 #define FLUXWRIGHT_KERNEL_PART inline __attribute__((always_inline))
 #else
@@ -50,75 +49,12 @@ inline bool is_identity(int const* map, int n)
     return differ == 0;
 }
 
-// Returns sum plus term(k) for k = 0 to n - 1, added in that order. term must
-// depend on k alone (it is evaluated for several k at once).
-template <class Term>
-FLUXWRIGHT_KERNEL_PART double add_in_order(int n, double sum, Term term)
-{
-    double t[kBlock];
-    for (int k0 = 0; k0 < n; k0 += kBlock) {
-        int const m = std::min(kBlock, n - k0);
-#pragma omp simd
-        for (int c = 0; c < m; ++c)
-            t[c] = term(k0 + c);
-        for (int c = 0; c < m; ++c)
-            sum += t[c];
-    }
-    return sum;
-}
-
-// Returns sum plus the chi-squared terms of a source alone over n fit pixels
-// that are its box pixels in order: data, variance and its model `value`; the
-// model of a pixel is that of a cleared model of the fit pixels to which the
-// source's value and then the background (when fitted) are added.
-template <bool kBackground>
-FLUXWRIGHT_KERNEL_PART double add_single_source_chi2(int n, double const* value, double const* data, double const* variance,
-                              double background, double sum)
-{
-    return add_in_order(n, sum, [=](int k) {
-        double model = 0.0 + value[k];
-        if (kBackground)
-            model += background;
-        double const d = data[k] - model;
-        return d * d / variance[k];
-    });
-}
-
 // The three sums of a source's linear flux solution over its model P and the
 // residual R (the data less the other sources) with variance w: R P/w, P^2/w
 // and, with the background, P/w.
 struct SourceSums {
     double SH1 = 0.0, H1_2 = 0.0, H1I = 0.0;
 };
-
-// Adds to *s the terms of pixels 0 to n - 1, each sum in pixel order;
-// residual(k), model(k) and variance(k) give R, P and w of pixel k.
-template <bool kBackground, class Residual, class Model, class Variance>
-FLUXWRIGHT_KERNEL_PART void add_source_sums(int n, Residual residual, Model model, Variance variance, SourceSums* s)
-{
-    SourceSums sums = *s;
-    double rp[kBlock], pp[kBlock], p1[kBlock];
-    for (int k0 = 0; k0 < n; k0 += kBlock) {
-        int const m = std::min(kBlock, n - k0);
-#pragma omp simd
-        for (int c = 0; c < m; ++c) {
-            double const R = residual(k0 + c);
-            double const P = model(k0 + c);
-            double const w = variance(k0 + c);
-            rp[c] = R * P / w;
-            pp[c] = P * P / w;
-            if (kBackground)
-                p1[c] = P / w;
-        }
-        for (int c = 0; c < m; ++c) {
-            sums.SH1 += rp[c];
-            sums.H1_2 += pp[c];
-            if (kBackground)
-                sums.H1I += p1[c];
-        }
-    }
-    *s = sums;
-}
 
 // The weights of the four samples around a model value (see bilinear).
 struct Weights {
@@ -134,7 +70,11 @@ void render_box(double const* s00, double const* s10, double const* s01, double 
 // out[k] = in[k] * factor for k = 0 to n - 1; out may be in.
 void scale_values(std::size_t n, double const* in, double factor, double* out);
 
-// add_single_source_chi2 over n pixels, with or without the background.
+// Returns sum plus the chi-squared terms of a source alone over n fit pixels
+// that are its box pixels in order, added in that order: data, variance and
+// its model `value`; the model of a pixel is that of a cleared model of the
+// fit pixels to which the source's value and then the background (when
+// fitted) are added.
 double add_chi2_terms(int n, double const* value, double const* data, double const* variance, bool fit_background,
                       double background, double sum);
 
@@ -144,8 +84,9 @@ double add_chi2_terms(int n, double const* value, double const* data, double con
 double add_model_chi2_terms(int n, double const* data, double const* model, double const* variance,
                             double const* model_variance, double sum);
 
-// add_source_sums over n pixels whose model is value[k], whose residual is
-// data[k] less others[k] (data[k] when others is null) and whose variance is
+// Adds to *s the terms of the flux solution's sums of pixels 0 to n - 1, each
+// sum in pixel order: the model P of a pixel is value[k], its residual R is
+// data[k] less others[k] (data[k] when others is null) and its variance w is
 // variance[k].
 void add_flux_sums(int n, double const* value, double const* data, double const* others, double const* variance,
                    bool fit_background, SourceSums* s);
